@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "commands/interrupt_config_Change_Notification.h"
+
+#include <cstdio>
+
+#include "startup/config_pins.h"
+
+namespace {
+
+// The served inputs in the order the handler tries them: CNEN bits 0 to 13, then 17 and 18
+// (the three motor-direction inputs are not served). Each names its port registers and bit.
+struct cn_input {
+  uint8_t cn_bit;
+  uint32_t port_base;
+  uint8_t pin_bit;
+  const char* line;
+};
+
+constexpr cn_input kServed[] = {
+    {0, sfr_addr::kPortC, 14, "\tALT_INT2\n\r"},   {1, sfr_addr::kPortC, 13, "\tALT_INT1\n\r"},
+    {2, sfr_addr::kPortB, 0, "\tGAM_DRDY\n\r"},    {3, sfr_addr::kPortB, 1, "\tGA_INT1\n\r"},
+    {4, sfr_addr::kPortB, 2, "\tGA_INT2\n\r"},     {5, sfr_addr::kPortB, 3, "\tM_INT\n\r"},
+    {6, sfr_addr::kPortB, 4, "\tBLE_nRESET\n\r"},  {7, sfr_addr::kPortB, 5, "\tVBUSON\n\r"},
+    {8, sfr_addr::kPortG, 6, "\tMUX_RX\n\r"},      {9, sfr_addr::kPortG, 7, "\tFTDI_TX\n\r"},
+    {10, sfr_addr::kPortG, 8, "\tFTDI_RX\n\r"},    {11, sfr_addr::kPortG, 9, "\tMUX_TX\n\r"},
+    {12, sfr_addr::kPortB, 15, "\tGPS_n3DFIX\n\r"}, {13, sfr_addr::kPortD, 4, "\tSRV_CTRL\n\r"},
+    {17, sfr_addr::kPortF, 4, "\tLORA_TX\n\r"},    {18, sfr_addr::kPortF, 5, "\tLORA_RX\n\r"},
+};
+
+}  // namespace
+
+void configure_Change_Notification_interrupts(void) {
+  printf("\n\r\tconfigure_Change_Notification_interrupts()");
+  printf("\n\r\t\tChange_Notification_Interrupt_Priority = 6");
+  printf("\n\r\t\tChange_Notification_Interrupt_Subpriority = 1");
+  IPC6bits.CNIP = 6;
+  IPC6bits.CNIS = 1;
+  printf("\n\r\t\tChange_Notification_Interrupt_On = 1");
+  IFS1bits.CNIF = 0;
+  IEC1bits.CNIE = 1;
+  CNCONbits.ON = 1;
+  for (unsigned k = 0; k <= 18; ++k) CNENCLR = 1u << k;
+}
+
+PLATFORM_ISR(kVectorChangeNotice, 6, Change_Notification_Interrupt_Event) {
+  bool served = false;
+  for (const cn_input& in : kServed) {
+    const uint32_t pin = 1u << in.pin_bit;
+    if ((CNEN & (1u << in.cn_bit)) == 0) continue;
+    if ((sfr_at<sfr32>(in.port_base + sfr_addr::kTris) & pin) == 0) continue;  // an output
+    if ((sfr_at<sfr32>(in.port_base + sfr_addr::kPort) & pin) == 0) continue;  // reads low
+    printf("%s", in.line);
+    sfr_at<sfr32>(in.port_base + sfr_addr::kTris + kSfrClrOffset) = pin;  // becomes an output
+    sfr_at<sfr32>(in.port_base + sfr_addr::kLat + kSfrSetOffset) = pin;   // driven high
+    CNENCLR = 1u << in.cn_bit;                                            // no longer watched
+    served = true;
+    break;
+  }
+  if (!served) printf("\t[!] - An unexpected CNI event occurred\n\r");
+  IFS1bits.CNIF = 0;
+}

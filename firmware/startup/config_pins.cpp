@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "startup/config_pins.h"
+
+void configure_pins(void) {
+  // Port B
+  B_IO.GAM_DRDY = 1;
+  B_IO.GA_INT1 = 1;
+  B_IO.GA_INT2 = 1;
+  B_IO.M_INT = 1;
+  B_IO.BLE_nRESET = 0;
+  B_IO.VBUSON = 1;
+  B_IO.SRV_ANG0 = 1;
+  B_IO.SRV_ANG1 = 1;
+  B_IO.GPS_TX = 1;
+  B_IO.GA_DEN = 0;
+  B_IO.GPS_nRESET = 0;
+  B_IO.GPS_1PPS = 1;
+  B_IO.GPS_RX = 0;
+  B_IO.GPS_n3DFIX = 1;
+  // Port C
+  C_IO.C1_GATE = 0;
+  C_IO.ALT_INT1 = 1;
+  C_IO.ALT_INT2 = 1;
+  C_IO.C2_GATE = 0;
+  // Port D
+  D_IO.MD_SPD = 0;
+  D_IO.SRV_CTRL = 0;
+  D_IO.MD_DIR = 0;
+  D_IO.SDA1 = 0;
+  D_IO.SCL1 = 0;
+  D_IO.MD_MODE = 0;
+  // Port E
+  E_IO.MUX_S = 0;
+  E_IO.MUX_nEN = 0;
+  E_IO.LORA_nRESET = 0;
+  E_IO.MD_BRKEN = 0;
+  // Port F
+  F_IO.USBID = 1;
+  F_IO.LORA_TX = 0;
+  F_IO.LORA_RX = 0;
+  // Port G
+  G_IO.D_MINUS = 1;
+  G_IO.D_PLUS = 1;
+  G_IO.MUX_RX = 1;
+  G_IO.FTDI_TX = 0;
+  G_IO.FTDI_RX = 1;
+  G_IO.MUX_TX = 0;
+}

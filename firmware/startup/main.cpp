@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The rover's application module: start-up, then the main loop for ever.
+#include "startup/main.h"
+
+#include <cstdio>
+
+#include "drive/oc_config.h"
+#include "drive/timer_config.h"
+#include "platform/platform.h"
+#include "startup/config_pins.h"
+#include "startup/interrupt_config.h"
+#include "startup/interrupt_config_UART_BLE.h"
+#include "startup/uart_config.h"
+
+void setup_devices(void) {
+  DDPCONbits.JTAGEN = 0;  // port B bits 10 to 13 become ordinary port pins
+  AD1PCFG = 0xFFFF;       // every analog-capable pin is digital
+  configure_pins();
+  configure_uart();
+  configure_interrupts();
+  configure_timers();
+  configure_oc();
+  B_IO.BLE_nRESET = 1;  // the Bluetooth reset line becomes an input
+  E.MUX_nEN = 0;        // serial multiplexer in front of UART6 enabled
+  E.MUX_S = 1;          // multiplexer channel 1
+  B.GPS_nRESET = 1;     // GPS receiver out of reset
+  B.BLE_nRESET = 0;
+  printf("\n\r<>-------------------------------------<>\n\n\r");
+}
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  setup_devices();
+  for (;;) {
+    BLE_forward_pending();
+    platform_main_loop_pass();
+  }
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "board.h"
+
+namespace vb {
+
+namespace {
+constexpr uint32_t kUartBase[6] = {0x1F806000u, 0x1F806800u, 0x1F806400u,
+                                   0x1F806200u, 0x1F806A00u, 0x1F806600u};
+constexpr uint32_t kTimerBase[4] = {0x1F800800u, 0x1F800A00u, 0x1F800C00u, 0x1F800E00u};
+// Output-compare pins: OC1..OC4 on port D bits 0..3, OC5 on port D bit 4.
+constexpr int kOcPin[5] = {0, 1, 2, 3, 4};
+}  // namespace
+
+Board::Board() {
+  auto pbclk = [this] { return system_.pbclk_hz(); };
+  for (int n = 1; n <= 6; ++n) {
+    uarts_[static_cast<size_t>(n - 1)] =
+        std::make_unique<Uart>(n, kUartBase[n - 1], sched_, intc_, pbclk);
+    bus_.map(kUartBase[n - 1], 0x200, uarts_[static_cast<size_t>(n - 1)].get());
+  }
+  for (int n = 2; n <= 5; ++n) {
+    auto& t = timers_[static_cast<size_t>(n - 2)];
+    t = std::make_unique<Timer>(n, kTimerBase[n - 2], sched_, intc_, pbclk);
+    bus_.map(kTimerBase[n - 2], 0x200, t.get());
+  }
+  for (int n = 1; n <= 5; ++n) {
+    auto& oc = ocs_[static_cast<size_t>(n - 1)];
+    const uint32_t base = 0x1F803000u + static_cast<uint32_t>(n - 1) * 0x200u;
+    oc = std::make_unique<OutputCompare>(n, base, sched_, ports_,
+                                         std::array<Timer*, 2>{&timer(2), &timer(3)}, 'D',
+                                         kOcPin[n - 1]);
+    bus_.map(base, 0x200, oc.get());
+  }
+  bus_.map(InterruptController::kPhysBase, 0x200, &intc_);
+  bus_.map(Ports::kPhysBase, 0x200, &ports_);
+  bus_.map(SystemControl::kOscCon, 0x200, &system_);
+  bus_.map(SystemControl::kDdpCon, 0x200, &system_);
+  bus_.map(Adc::kPhysBase, 0x200, &adc_);
+}
+
+void Board::report(const std::string& message) {
+  reports_.push_back(message);
+  if (sink_) sink_(message);
+}
+
+}  // namespace vb

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The interrupt controller in multi-vector mode: flags (IFS), enables (IEC), priorities and
+// subpriorities (IPC), INTCON. It decides which vector is requested above a given level; the
+// CPU driver takes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "peripheral.h"
+#include "scheduler.h"
+
+namespace vb {
+
+// Interrupt request numbers (bit n of IFS0..IFS2 is request n, 32 + n, 64 + n).
+namespace irq {
+inline constexpr int kTimer2 = 8, kTimer3 = 12, kTimer4 = 16, kTimer5 = 20;
+inline constexpr int kUart1Err = 26, kUart1Rx = 27, kUart1Tx = 28;
+inline constexpr int kI2c1Bus = 29, kI2c1Slave = 30, kI2c1Master = 31;
+inline constexpr int kChangeNotice = 32;
+inline constexpr int kAdc = 33;
+inline constexpr int kUart3Err = 37, kUart3Rx = 38, kUart3Tx = 39;
+inline constexpr int kUart2Err = 40, kUart2Rx = 41, kUart2Tx = 42;
+inline constexpr int kUart4Err = 67, kUart4Rx = 68, kUart4Tx = 69;
+inline constexpr int kUart6Err = 70, kUart6Rx = 71, kUart6Tx = 72;
+inline constexpr int kUart5Err = 73, kUart5Rx = 74, kUart5Tx = 75;
+inline constexpr int kCount = 96;
+}  // namespace irq
+
+inline constexpr int kVectorCount = 64;
+
+// Vector of each request, -1 where the chip has none.
+int vector_of_irq(int irq);
+
+class InterruptController : public Peripheral {
+ public:
+  static constexpr uint32_t kPhysBase = 0x1F881000u;
+  explicit InterruptController(Scheduler& sched) : sched_(sched) {}
+
+  uint32_t read(uint32_t reg) override;
+  void write(uint32_t reg, AliasOp op, uint32_t value) override;
+
+  // Hardware sets a request flag (the flag stays set until software clears it).
+  void raise(int irq);
+  bool flag(int irq) const { return (ifs_[irq >> 5] >> (irq & 31)) & 1u; }
+  bool enabled(int irq) const { return (iec_[irq >> 5] >> (irq & 31)) & 1u; }
+  bool multi_vector() const { return (intcon_ >> 12) & 1u; }
+
+  int priority(int vector) const { return (ipc_[vector >> 2] >> (8 * (vector & 3) + 2)) & 7u; }
+  int subpriority(int vector) const { return (ipc_[vector >> 2] >> (8 * (vector & 3))) & 3u; }
+
+  // The vector the controller requests above level `ipl` (highest priority, then subpriority,
+  // then natural order: the lower vector number), or -1.
+  int requested_vector(int ipl) const;
+  // Time the vector's oldest pending, enabled request was raised.
+  SimTime request_time(int vector) const;
+
+  // Level-sensitive sources (a UART receive buffer still holding data) re-assert their flags
+  // right after software clears them: they register a hook that runs after every IFS write.
+  void on_flags_written(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+
+  // Masks every source of `vector` (used by the board's default handler).
+  void disable_vector(int vector);
+
+ private:
+  void set_flags(int word, uint32_t value);
+  Scheduler& sched_;
+  uint32_t intcon_ = 0;
+  std::array<uint32_t, 3> ifs_{};
+  std::array<uint32_t, 3> iec_{};
+  std::array<uint32_t, 16> ipc_{};
+  std::array<SimTime, irq::kCount> raised_at_{};
+  std::vector<std::function<void()>> hooks_;
+};
+
+}  // namespace vb

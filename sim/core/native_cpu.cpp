@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+#include "native_cpu.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vb {
+
+namespace {
+// Filled by the firmware's static interrupt bindings before main; constant-initialised, so it
+// is ready whatever the order of static construction.
+void (*g_vector_table[kVectorCount])() = {};
+NativeCpu* g_cpu = nullptr;
+}  // namespace
+
+void NativeCpu::bind_vector(unsigned vector, void (*handler)()) {
+  if (vector < static_cast<unsigned>(kVectorCount)) g_vector_table[vector] = handler;
+}
+
+NativeCpu::NativeCpu(Board& board, CpuCosts costs)
+    : board_(board),
+      costs_(costs),
+      // The hand-over objects outlive the process's static destructors: the firmware thread
+      // may still be parked on them when the process exits.
+      mu_(new std::mutex),
+      cv_(new std::condition_variable) {
+  g_cpu = this;
+}
+
+NativeCpu::~NativeCpu() {
+  if (g_cpu == this) g_cpu = nullptr;
+}
+
+NativeCpu* NativeCpu::current() { return g_cpu; }
+
+void NativeCpu::advance(SimTime cost) {
+  board_.sched().advance_to(board_.now() + cost);
+}
+
+void NativeCpu::take_interrupts() {
+  if (!global_ie_) return;
+  InterruptController& ic = board_.intc();
+  for (;;) {
+    const int v = ic.requested_vector(ipl_);
+    if (v < 0) return;
+    if (!ic.multi_vector()) {
+      board_.report("virtual board: interrupt vector " + std::to_string(v) +
+                    " requested in single-vector mode; masked");
+      ic.disable_vector(v);
+      continue;
+    }
+    void (*handler)() = g_vector_table[v];
+    if (handler == nullptr) {
+      if (!reported_unbound_[static_cast<size_t>(v)]) {
+        reported_unbound_[static_cast<size_t>(v)] = true;
+        board_.report("virtual board: vector " + std::to_string(v) +
+                      " has no handler; the default handler masks it");
+      }
+      ic.disable_vector(v);
+      continue;
+    }
+    VectorStats& st = vectors_[static_cast<size_t>(v)];
+    const SimTime requested = ic.request_time(v);
+    const SimTime latency = requested == kNever ? 0 : board_.now() - requested;
+    ++st.entries;
+    st.total_latency += latency;
+    if (latency > st.worst_latency) st.worst_latency = latency;
+    ++activity_;
+    const int saved = ipl_;
+    ipl_ = ic.priority(v);
+    advance(costs_.isr_entry);
+    handler();
+    advance(costs_.isr_exit);
+    ipl_ = saved;
+  }
+}
+
+uint32_t NativeCpu::sfr_read(uint32_t address) {
+  maybe_yield();
+  ++accesses_;
+  ++activity_;
+  if (access_hook_) access_hook_(accesses_);
+  advance(costs_.access);
+  take_interrupts();
+  return board_.bus().read(address);
+}
+
+void NativeCpu::sfr_write(uint32_t address, uint32_t value) {
+  maybe_yield();
+  ++accesses_;
+  ++activity_;
+  if (access_hook_) access_hook_(accesses_);
+  advance(costs_.access);
+  take_interrupts();
+  board_.bus().write(address, value);
+}
+
+void NativeCpu::enable_interrupts() {
+  global_ie_ = true;
+  ++activity_;
+  take_interrupts();
+}
+
+uint32_t NativeCpu::interrupts_save_disable() {
+  const uint32_t was = global_ie_ ? 1u : 0u;
+  global_ie_ = false;
+  return was;
+}
+
+void NativeCpu::interrupts_restore(uint32_t state) {
+  global_ie_ = (state & 1u) != 0;
+  take_interrupts();
+}
+
+void NativeCpu::main_loop_pass() {
+  maybe_yield();
+  ++passes_;
+  quiet_passes_ = activity_ == 0 ? quiet_passes_ + 1 : 0;
+  activity_ = 0;
+  if (idle_skip_ && quiet_passes_ >= 2) {
+    // Nothing happened in the last two passes, so every further pass is the same until an
+    // event changes something: move straight to the last pass boundary before that event (or
+    // the stop time). The pass that follows sees exactly what a spinning loop would.
+    const SimTime now = board_.now();
+    SimTime limit = std::min(board_.sched().next_time(), stop_at_);
+    if (limit != kNever && limit > now + costs_.pass) {
+      const uint64_t passes_until = (limit - now + costs_.pass - 1) / costs_.pass;  // ceil
+      const uint64_t skip = passes_until - 1;
+      if (skip > 0) {
+        board_.sched().advance_to(now + skip * costs_.pass);
+        passes_ += skip;
+        skipped_passes_ += skip;
+      }
+    }
+  }
+  advance(costs_.pass);
+  take_interrupts();
+}
+
+SimTime NativeCpu::wait_deadline(uint32_t bound_us) const {
+  if (bound_us == 0) return kNever;
+  return board_.now() + static_cast<SimTime>(bound_us) * 1000u;
+}
+
+bool NativeCpu::wait_step(SimTime deadline) {
+  maybe_yield();
+  const SimTime now = board_.now();
+  if (now >= deadline) return false;
+  SimTime target = std::min(board_.sched().next_time(), deadline);
+  target = std::min(target, stop_at_);
+  if (target == kNever) stall("the firmware waits on a condition that no event can change");
+  if (target < now + costs_.poll) target = now + costs_.poll;
+  board_.sched().advance_to(target);
+  take_interrupts();
+  return board_.now() < deadline;
+}
+
+void NativeCpu::stall(const char* why) {
+  board_.report(std::string("virtual board: ") + why + " (at " + format_time(board_.now()) +
+                " s)");
+  stalled_ = true;
+  if (!started_) std::abort();  // driven directly by a test: nothing can continue
+  std::unique_lock<std::mutex> lock(*mu_);
+  turn_ = Turn::kController;
+  cv_->notify_all();
+  for (;;) cv_->wait(lock);  // never resumed
+}
+
+void NativeCpu::maybe_yield() {
+  if (board_.now() < stop_at_ || !started_) return;
+  std::unique_lock<std::mutex> lock(*mu_);
+  turn_ = Turn::kController;
+  cv_->notify_all();
+  cv_->wait(lock, [this] { return turn_ == Turn::kFirmware; });
+}
+
+void NativeCpu::firmware_thread_main() {
+  {
+    std::unique_lock<std::mutex> lock(*mu_);
+    cv_->wait(lock, [this] { return turn_ == Turn::kFirmware; });
+  }
+  entry_();
+  std::unique_lock<std::mutex> lock(*mu_);
+  finished_ = true;
+  turn_ = Turn::kController;
+  cv_->notify_all();
+}
+
+bool NativeCpu::run_until(SimTime until, const std::function<void()>& entry) {
+  if (stalled_ || finished_) return false;
+  stop_at_ = until;
+  std::unique_lock<std::mutex> lock(*mu_);
+  if (!started_) {
+    started_ = true;
+    entry_ = entry;
+    std::thread(&NativeCpu::firmware_thread_main, this).detach();
+  }
+  turn_ = Turn::kFirmware;
+  cv_->notify_all();
+  cv_->wait(lock, [this] { return turn_ == Turn::kController; });
+  return !(stalled_ || finished_);
+}
+
+}  // namespace vb
+
+// ---------------------------------------------------------------------------------------------
+// The platform layer's host backend calls these.
+
+namespace {
+vb::NativeCpu& cpu() {
+  vb::NativeCpu* c = vb::NativeCpu::current();
+  if (c == nullptr) {
+    // Firmware code touched a register with no board in this process: give it a bare one.
+    static vb::Board* board = new vb::Board;
+    c = new vb::NativeCpu(*board);
+  }
+  return *c;
+}
+}  // namespace
+
+extern "C" {
+uint32_t vboard_sfr_read(uint32_t address) { return cpu().sfr_read(address); }
+void vboard_sfr_write(uint32_t address, uint32_t value) { cpu().sfr_write(address, value); }
+void vboard_bind_vector(unsigned vector, void (*handler)(void)) {
+  vb::NativeCpu::bind_vector(vector, handler);
+}
+void vboard_enable_interrupts(void) { cpu().enable_interrupts(); }
+uint32_t vboard_interrupts_save_disable(void) { return cpu().interrupts_save_disable(); }
+void vboard_interrupts_restore(uint32_t state) { cpu().interrupts_restore(state); }
+void vboard_main_loop_pass(void) { cpu().main_loop_pass(); }
+uint64_t vboard_wait_deadline(uint32_t bound_us) { return cpu().wait_deadline(bound_us); }
+int vboard_wait_step(uint64_t deadline) { return cpu().wait_step(deadline) ? 1 : 0; }
+}

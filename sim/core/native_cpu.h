@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// Drives firmware compiled for the host against the board. Each register access, each wait
+// step and each main-loop pass is a point where simulated time moves on (by a small fixed CPU
+// cost), due events run, and pending interrupts are taken, nested by priority, by calling the
+// bound handlers. A runner executes the firmware's main on its own thread in strict alternation
+// with the controlling thread, so a test or the simulator can run to a time, look, and go on.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "board.h"
+
+namespace vb {
+
+struct CpuCosts {
+  SimTime access = 50;     // one register access: four cycles at 80 MHz
+  SimTime pass = 1000;     // one main-loop pass without register accesses
+  SimTime isr_entry = 500; // prologue: context saved on the stack
+  SimTime isr_exit = 250;  // epilogue
+  SimTime poll = 50;       // smallest step of a wait
+};
+
+struct VectorStats {
+  uint64_t entries = 0;
+  SimTime worst_latency = 0;
+  SimTime total_latency = 0;
+};
+
+class NativeCpu {
+ public:
+  explicit NativeCpu(Board& board, CpuCosts costs = {});
+  ~NativeCpu();
+  NativeCpu(const NativeCpu&) = delete;
+  NativeCpu& operator=(const NativeCpu&) = delete;
+
+  // The one CPU of this process: the C entry points of the platform layer reach it.
+  static NativeCpu* current();
+
+  Board& board() { return board_; }
+
+  // --- the platform's entry points ---
+  uint32_t sfr_read(uint32_t address);
+  void sfr_write(uint32_t address, uint32_t value);
+  void enable_interrupts();
+  uint32_t interrupts_save_disable();
+  void interrupts_restore(uint32_t state);
+  void main_loop_pass();
+  SimTime wait_deadline(uint32_t bound_us) const;
+  bool wait_step(SimTime deadline);
+
+  // --- running ---
+  // Runs `entry` (the firmware's main) on the firmware thread until simulated time reaches
+  // `until`; later calls continue where it stopped. Returns false once the firmware has stalled
+  // (it waits on something no event can change) or returned.
+  bool run_until(SimTime until, const std::function<void()>& entry);
+  bool stalled() const { return stalled_; }
+
+  // Skipping idle main-loop passes (on by default) gives the same times and output as running
+  // every pass.
+  void set_idle_skip(bool on) { idle_skip_ = on; }
+
+  // --- observation ---
+  int current_level() const { return ipl_; }
+  bool interrupts_enabled() const { return global_ie_; }
+  const std::array<VectorStats, kVectorCount>& vector_stats() const { return vectors_; }
+  uint64_t accesses() const { return accesses_; }
+  uint64_t passes() const { return passes_; }
+  uint64_t skipped_passes() const { return skipped_passes_; }
+  // Called at every register access with its index (counted from 1): the interleaving
+  // explorer raises an interrupt at a chosen access through it.
+  void on_access(std::function<void(uint64_t)> f) { access_hook_ = std::move(f); }
+
+  static void bind_vector(unsigned vector, void (*handler)());
+
+ private:
+  void advance(SimTime cost);
+  void take_interrupts();
+  void maybe_yield();
+  [[noreturn]] void stall(const char* why);
+  void firmware_thread_main();
+
+  Board& board_;
+  CpuCosts costs_;
+  int ipl_ = 0;
+  bool global_ie_ = false;
+  bool idle_skip_ = true;
+  std::array<VectorStats, kVectorCount> vectors_{};
+  std::array<bool, kVectorCount> reported_unbound_{};
+  uint64_t accesses_ = 0;
+  uint64_t passes_ = 0;
+  uint64_t skipped_passes_ = 0;
+  uint64_t activity_ = 0;         // accesses and handler entries since the last pass point
+  int quiet_passes_ = 0;
+  std::function<void(uint64_t)> access_hook_;
+
+  // Runner hand-over.
+  enum class Turn { kController, kFirmware };
+  SimTime stop_at_ = kNever;
+  bool started_ = false;
+  bool stalled_ = false;
+  bool finished_ = false;
+  std::function<void()> entry_;
+  std::mutex* mu_;
+  std::condition_variable* cv_;
+  Turn turn_ = Turn::kController;
+};
+
+}  // namespace vb

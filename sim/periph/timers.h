@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// 16-bit timers 2 to 5 (prescale, period, flag at each period end) and output-compare channels
+// 1 to 5 in PWM mode driving their pins. Counters are not ticked: a timer's count is computed
+// from the time it started, and only period ends and compare matches are events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/intc.h"
+#include "core/peripheral.h"
+#include "core/scheduler.h"
+#include "ports.h"
+
+namespace vb {
+
+class Timer : public Peripheral {
+ public:
+  Timer(int number, uint32_t phys_base, Scheduler& sched, InterruptController& intc,
+        std::function<uint32_t()> pbclk_hz);
+
+  uint32_t read(uint32_t reg) override;
+  void write(uint32_t reg, AliasOp op, uint32_t value) override;
+
+  int number() const { return number_; }
+  bool running() const { return (con_ >> 15) & 1u; }
+  uint32_t count() const;
+  uint32_t period() const { return pr_; }
+  SimTime tick_ns() const;
+  uint64_t period_ends() const { return period_ends_; }
+  // Called at the start of every period (the count returns to 0), after the flag is raised.
+  void on_period_start(std::function<void()> f) { period_listeners_.push_back(std::move(f)); }
+  // Time at which the count will next be `value` (within the current or next period).
+  SimTime time_of_count(uint32_t value) const;
+
+ private:
+  void restart_from(uint32_t count_now);
+  void schedule_period_end();
+  void period_end();
+  int number_;
+  uint32_t base_;
+  Scheduler& sched_;
+  InterruptController& intc_;
+  std::function<uint32_t()> pbclk_hz_;
+  int irq_;
+  uint32_t con_ = 0, pr_ = 0xFFFFu;
+  uint32_t count_at_start_ = 0;  // the count at start_time_ (or the frozen count when off)
+  SimTime start_time_ = 0;
+  EventSlot period_end_;
+  uint64_t period_ends_ = 0;
+  std::vector<std::function<void()>> period_listeners_;
+};
+
+class OutputCompare : public Peripheral {
+ public:
+  OutputCompare(int number, uint32_t phys_base, Scheduler& sched, Ports& ports,
+                std::array<Timer*, 2> time_bases, char pin_port, int pin_bit);
+
+  uint32_t read(uint32_t reg) override;
+  void write(uint32_t reg, AliasOp op, uint32_t value) override;
+  bool on() const { return (con_ >> 15) & 1u; }
+  uint32_t ocr() const { return r_; }
+  uint32_t ocrs() const { return rs_; }
+
+ private:
+  bool pwm() const { return on() && ((con_ & 7u) == 6u || (con_ & 7u) == 7u); }
+  Timer& base() const { return *time_bases_[(con_ >> 3) & 1u]; }
+  void period_start();
+  void drive(bool level);
+  int number_;
+  uint32_t base_addr_;
+  Scheduler& sched_;
+  Ports& ports_;
+  std::array<Timer*, 2> time_bases_;
+  char pin_port_;
+  int pin_bit_;
+  uint32_t con_ = 0, r_ = 0, rs_ = 0;
+  EventSlot fall_;
+};
+
+}  // namespace vb

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#include "uart.h"
+
+#include <cmath>
+
+namespace vb {
+
+namespace {
+constexpr uint32_t kModeUarten = 1u << 15;
+constexpr uint32_t kModeBrgh = 1u << 3;
+constexpr uint32_t kStaUrxda = 1u << 0, kStaOerr = 1u << 1, kStaFerr = 1u << 2,
+                   kStaPerr = 1u << 3, kStaRidle = 1u << 4, kStaTrmt = 1u << 8,
+                   kStaUtxbf = 1u << 9, kStaUtxen = 1u << 10, kStaUrxen = 1u << 12;
+// Bits software may write in UxSTA: ADDEN, URXISEL, UTXEN, UTXBRK, URXEN, UTXINV, UTXISEL,
+// ADDR, ADM_EN. OERR is handled on its own (software can only clear it).
+constexpr uint32_t kStaWritable = 0x0000FCE0u | 0x01FF0000u;
+
+int irq_base_of(int number) {
+  switch (number) {
+    case 1: return irq::kUart1Err;
+    case 2: return irq::kUart2Err;
+    case 3: return irq::kUart3Err;
+    case 4: return irq::kUart4Err;
+    case 5: return irq::kUart5Err;
+    case 6: return irq::kUart6Err;
+  }
+  return -1;
+}
+}  // namespace
+
+Uart::Uart(int number, uint32_t phys_base, Scheduler& sched, InterruptController& intc,
+           std::function<uint32_t()> pbclk_hz)
+    : number_(number),
+      base_(phys_base),
+      sched_(sched),
+      intc_(intc),
+      pbclk_hz_(std::move(pbclk_hz)),
+      irq_base_(irq_base_of(number)) {
+  intc_.on_flags_written([this] {
+    update_rx_flag();
+    update_tx_flag_level();
+  });
+}
+
+double Uart::baud() const {
+  if (!enabled()) return 0;
+  const double div = (mode_ & kModeBrgh) ? 4.0 : 16.0;
+  return static_cast<double>(pbclk_hz_()) / (div * (static_cast<double>(brg_) + 1.0));
+}
+
+SimTime Uart::frame_ns() const {
+  // Start bit, data bits (8, or 9 with PDSEL 3, plus parity with PDSEL 1 and 2), stop bits.
+  const uint32_t pdsel = (mode_ >> 1) & 3u;
+  const uint32_t bits = 1 + 8 + (pdsel == 0 ? 0 : 1) + ((mode_ & 1u) ? 2 : 1);
+  const uint64_t div = (mode_ & kModeBrgh) ? 4 : 16;
+  const uint64_t clk = pbclk_hz_();
+  // bit time = div * (BRG + 1) / PBCLK, exact in nanoseconds at the clocks in use
+  return (static_cast<uint64_t>(bits) * div * (brg_ + 1ull) * 1000000000ull) / clk;
+}
+
+uint32_t Uart::sta_value() const {
+  uint32_t v = sta_ & (kStaWritable | kStaOerr);
+  if (!rx_fifo_.empty()) {
+    v |= kStaUrxda;
+    if (rx_fifo_.front().ferr) v |= kStaFerr;
+    if (rx_fifo_.front().perr) v |= kStaPerr;
+  }
+  if (!shifting_ && tx_fifo_.empty()) v |= kStaTrmt;
+  if (static_cast<int>(tx_fifo_.size()) >= kFifoDepth) v |= kStaUtxbf;
+  if (sched_.now() >= line_free_at_) v |= kStaRidle;
+  return v;
+}
+
+uint32_t Uart::peek(uint32_t reg) {
+  switch (reg - base_) {
+    case 0x00: return mode_;
+    case 0x10: return sta_value();
+    case 0x30: return rx_fifo_.empty() ? 0 : rx_fifo_.front().byte;
+    case 0x40: return brg_;
+  }
+  return 0;
+}
+
+uint32_t Uart::read(uint32_t reg) {
+  if (reg - base_ == 0x30) {  // UxRXREG: takes the oldest character out of the FIFO
+    if (rx_fifo_.empty()) return 0;
+    const uint8_t b = rx_fifo_.front().byte;
+    rx_fifo_.pop_front();
+    update_rx_flag();
+    return b;
+  }
+  return peek(reg);
+}
+
+void Uart::reset_module() {
+  tx_fifo_.clear();
+  rx_fifo_.clear();
+  shifting_ = false;
+  tx_done_.cancel();
+  sta_ &= ~kStaOerr;
+}
+
+void Uart::write(uint32_t reg, AliasOp op, uint32_t value) {
+  switch (reg - base_) {
+    case 0x00: {
+      const bool was_on = enabled();
+      mode_ = apply_alias(mode_, op, value) & 0x0000FFFFu;
+      if (was_on && !enabled()) reset_module();
+      if (!was_on && enabled()) start_next_tx();
+      break;
+    }
+    case 0x10: {
+      const uint32_t cur = sta_value();
+      const uint32_t nv = apply_alias(cur, op, value);
+      const bool oerr = (sta_ & kStaOerr) && (nv & kStaOerr);  // software can only clear OERR
+      sta_ = (nv & kStaWritable) | (oerr ? kStaOerr : 0u);
+      if (!(sta_ & kStaUtxen)) {
+        // Disabling the transmitter aborts the transmission and empties the buffer.
+        tx_fifo_.clear();
+        shifting_ = false;
+        tx_done_.cancel();
+      } else {
+        start_next_tx();
+      }
+      update_rx_flag();
+      update_tx_flag_level();
+      break;
+    }
+    case 0x20:  // UxTXREG
+      if (op != AliasOp::kWrite) break;
+      if (static_cast<int>(tx_fifo_.size()) < kFifoDepth) tx_fifo_.push_back(value & 0xFFu);
+      start_next_tx();
+      update_tx_flag_level();
+      break;
+    case 0x40:
+      brg_ = apply_alias(brg_, op, value) & 0xFFFFu;
+      break;
+    default: break;
+  }
+}
+
+void Uart::start_next_tx() {
+  if (shifting_ || tx_fifo_.empty() || !enabled() || !(sta_ & kStaUtxen)) return;
+  shift_byte_ = tx_fifo_.front();
+  tx_fifo_.pop_front();
+  shifting_ = true;
+  tx_done_.schedule(sched_, sched_.now() + frame_ns(), [this] { tx_complete(); });
+}
+
+void Uart::tx_complete() {
+  shifting_ = false;
+  ++stats_.sent;
+  const uint8_t b = shift_byte_;
+  const SimTime t = sched_.now();
+  for (SerialPeer* p : peers_) p->on_from_chip(*this, b, t);
+  start_next_tx();
+  const uint32_t utxisel = (sta_ >> 14) & 3u;
+  if (utxisel == 1 && !shifting_ && tx_fifo_.empty()) intc_.raise(irq_tx());
+  update_tx_flag_level();
+}
+
+void Uart::update_tx_flag_level() {
+  if (!enabled()) return;
+  const uint32_t utxisel = (sta_ >> 14) & 3u;
+  if (utxisel == 0 && static_cast<int>(tx_fifo_.size()) < kFifoDepth) intc_.raise(irq_tx());
+  if (utxisel == 2 && tx_fifo_.empty()) intc_.raise(irq_tx());
+}
+
+void Uart::update_rx_flag() {
+  const uint32_t urxisel = (sta_ >> 6) & 3u;
+  const int need = urxisel == 0 ? 1 : urxisel == 1 ? kFifoDepth / 2 : (kFifoDepth * 3) / 4;
+  if (static_cast<int>(rx_fifo_.size()) >= need) intc_.raise(irq_rx());
+}
+
+void Uart::send_from_far_end(uint8_t byte, uint32_t baud, LineFlags flags) {
+  const SimTime start = std::max(sched_.now(), line_free_at_);
+  const SimTime frame = static_cast<SimTime>(std::llround(10.0e9 / static_cast<double>(baud)));
+  line_free_at_ = start + frame;
+  sched_.at(line_free_at_, [this, byte, baud, flags] { rx_arrive(byte, baud, flags); });
+}
+
+void Uart::send_text_from_far_end(const std::string& text, uint32_t baud) {
+  for (unsigned char c : text) send_from_far_end(c, baud);
+}
+
+void Uart::rx_arrive(uint8_t byte, uint32_t sender_baud, LineFlags flags) {
+  if (!enabled() || !(sta_ & kStaUrxen)) {
+    ++stats_.lost_disabled;
+    return;
+  }
+  // The receiver samples each bit in its middle: over ten bits a rate mismatch above about
+  // 5 % puts the stop-bit sample outside the stop bit.
+  const double mine = this->baud();
+  const double mismatch = std::fabs(mine - static_cast<double>(sender_baud)) / static_cast<double>(sender_baud);
+  RxChar c{byte, flags.framing_error, flags.parity_error};
+  if (mismatch > 0.05) {
+    c.ferr = true;
+    c.byte = static_cast<uint8_t>(byte ^ 0xA5u);
+  }
+  if (sta_ & kStaOerr) {  // reception stops until software clears OERR
+    ++stats_.lost_overrun;
+    return;
+  }
+  if (static_cast<int>(rx_fifo_.size()) >= kFifoDepth) {
+    sta_ |= kStaOerr;
+    ++stats_.overrun_events;
+    ++stats_.lost_overrun;
+    intc_.raise(irq_err());
+    return;
+  }
+  if (c.ferr) ++stats_.framing_errors;
+  if (c.ferr || c.perr) intc_.raise(irq_err());
+  rx_fifo_.push_back(c);
+  ++stats_.received;
+  update_rx_flag();
+}
+
+}  // namespace vb

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// UART model: BRGH/BRG timing, one character in flight in the shift register behind an
+// 8-character transmit buffer, an 8-character receive FIFO, URXDA, OERR (reception stops until
+// software clears it), FERR/PERR injection, and the receive and transmit interrupt conditions
+// selected by URXISEL and UTXISEL. The far end of the lines is a set of pluggable peers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/intc.h"
+#include "core/peripheral.h"
+#include "core/scheduler.h"
+
+namespace vb {
+
+class Uart;
+
+// A device at the far end of a UART's lines (a device model, a script, a file, a terminal).
+class SerialPeer {
+ public:
+  virtual ~SerialPeer() = default;
+  // A character the chip sent, the moment its stop bit ends.
+  virtual void on_from_chip(Uart& uart, uint8_t byte, SimTime t) = 0;
+};
+
+// Errors a far end can put on a character it sends.
+struct LineFlags {
+  bool framing_error = false;
+  bool parity_error = false;
+};
+
+struct UartStats {
+  uint64_t sent = 0;               // characters the chip transmitted
+  uint64_t received = 0;           // characters that reached the receive FIFO
+  uint64_t lost_overrun = 0;       // characters lost because the FIFO was full or OERR was set
+  uint64_t lost_disabled = 0;      // characters that arrived while the receiver was off
+  uint64_t framing_errors = 0;
+  uint64_t overrun_events = 0;     // times OERR went from 0 to 1
+};
+
+class Uart : public Peripheral {
+ public:
+  static constexpr int kFifoDepth = 8;
+
+  Uart(int number, uint32_t phys_base, Scheduler& sched, InterruptController& intc,
+       std::function<uint32_t()> pbclk_hz);
+
+  int number() const { return number_; }
+  uint32_t read(uint32_t reg) override;
+  void write(uint32_t reg, AliasOp op, uint32_t value) override;
+  uint32_t peek(uint32_t reg) override;
+
+  // --- the far end ---
+  void attach(SerialPeer* peer) { peers_.push_back(peer); }
+  // Sends `byte` towards the chip at `baud` bits per second, after everything the far end has
+  // already queued on the line. 8 data bits, no parity, one stop bit.
+  void send_from_far_end(uint8_t byte, uint32_t baud, LineFlags flags = {});
+  void send_text_from_far_end(const std::string& text, uint32_t baud);
+  // Time at which the far end's line becomes free.
+  SimTime far_end_busy_until() const { return line_free_at_; }
+
+  // --- observation ---
+  const UartStats& stats() const { return stats_; }
+  // The chip's true bit rate, or 0 while the port is off.
+  double baud() const;
+  bool enabled() const { return (mode_ >> 15) & 1u; }
+  int fifo_count() const { return static_cast<int>(rx_fifo_.size()); }
+
+ private:
+  struct RxChar {
+    uint8_t byte;
+    bool ferr;
+    bool perr;
+  };
+  uint32_t sta_value() const;
+  void reset_module();
+  void start_next_tx();
+  void tx_complete();
+  void rx_arrive(uint8_t byte, uint32_t baud, LineFlags flags);
+  void update_rx_flag();
+  void update_tx_flag_level();
+  SimTime frame_ns() const;
+  int irq_err() const { return irq_base_; }
+  int irq_rx() const { return irq_base_ + 1; }
+  int irq_tx() const { return irq_base_ + 2; }
+
+  int number_;
+  uint32_t base_;
+  Scheduler& sched_;
+  InterruptController& intc_;
+  std::function<uint32_t()> pbclk_hz_;
+  int irq_base_;
+
+  uint32_t mode_ = 0;
+  uint32_t sta_ = 0;  // writable control bits and OERR
+  uint32_t brg_ = 0;
+
+  std::deque<uint8_t> tx_fifo_;
+  bool shifting_ = false;
+  uint8_t shift_byte_ = 0;
+  EventSlot tx_done_;
+
+  std::deque<RxChar> rx_fifo_;
+  SimTime line_free_at_ = 0;
+
+  std::vector<SerialPeer*> peers_;
+  UartStats stats_;
+};
+
+}  // namespace vb

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Test fixture: the firmware on a fresh virtual board in this test's own process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/board.h"
+#include "core/native_cpu.h"
+#include "devices/console.h"
+
+int kestova_firmware_main(int argc, char** argv);
+
+namespace kt {
+
+// Runs the firmware's main on the board, or lets a test call firmware functions directly on the
+// board (the test's own thread is then the CPU).
+class Rover {
+ public:
+  Rover() : cpu_(board_) {
+    board_.uart(3).attach(&console_);
+  }
+  vb::Board& board() { return board_; }
+  vb::NativeCpu& cpu() { return cpu_; }
+  const std::string& console() const { return console_.text(); }
+  vb::Capture& console_capture() { return console_; }
+  vb::SimTime now() const { return board_.now(); }
+
+  // Runs the firmware's main until simulated time `t`.
+  bool run_until(vb::SimTime t) {
+    return cpu_.run_until(t, [] { kestova_firmware_main(0, nullptr); });
+  }
+  uint32_t reg(uint32_t address) { return board_.bus().peek(address); }
+
+ private:
+  vb::Board board_;
+  vb::NativeCpu cpu_;
+  vb::Capture console_;
+};
+
+// Text between two markers, for checking a section of the console log.
+inline std::string between(const std::string& text, const std::string& from,
+                           const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return {};
+  const size_t b = text.find(to, a + from.size());
+  if (b == std::string::npos) return {};
+  return text.substr(a, b + to.size() - a);
+}
+
+}  // namespace kt
