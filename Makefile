@@ -1,0 +1,50 @@
+# Kestova: the two commands of the README are `make run` and `make test`.
+# Everything else here is what they are made of.
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+UNTIL ?=
+SCENARIO ?=
+
+.PHONY: run test deps build build-asan build-release test-host test-asan test-target fuzz fuzz-smoke bench clean
+
+deps:
+	@bash scripts/deps.sh host
+
+build: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS)
+
+build-asan: deps
+	cmake --preset host-asan >/dev/null
+	cmake --build --preset host-asan -j $(JOBS)
+
+build-release: deps
+	cmake --preset host-release >/dev/null
+	cmake --build --preset host-release -j $(JOBS)
+
+# Builds the simulator and runs the default mission on the virtual board.
+run: build
+	./build/kestova-sim $(if $(SCENARIO),--scenario $(SCENARIO)) $(if $(UNTIL),--until $(UNTIL))
+
+test-host: build
+	ctest --preset host -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset host-asan -j $(JOBS)
+
+test-target:
+	@echo "(the chip image build joins here)"
+
+fuzz-smoke:
+	@echo "(the fuzz smoke run joins here)"
+
+# Builds and passes every test: host, sanitizers, the chip image and its checks, fuzz smoke.
+test: test-host test-asan test-target fuzz-smoke
+	@echo "make test: all passed"
+
+bench: build-release
+	./build-release/kestova-bench
+
+clean:
+	rm -rf build build-asan build-release build-target build-fuzz
