@@ -184,9 +184,14 @@ void Uart::send_text_from_far_end(const std::string& text, uint32_t baud) {
 }
 
 void Uart::rx_arrive(uint8_t byte, uint32_t sender_baud, LineFlags flags) {
+  const bool taken = rx_take(byte, sender_baud, flags);
+  for (auto& f : arrival_listeners_) f(byte, sched_.now(), taken);
+}
+
+bool Uart::rx_take(uint8_t byte, uint32_t sender_baud, LineFlags flags) {
   if (!enabled() || !(sta_ & kStaUrxen)) {
     ++stats_.lost_disabled;
-    return;
+    return false;
   }
   // The receiver samples each bit in its middle: over ten bits a rate mismatch above about
   // 5 % puts the stop-bit sample outside the stop bit.
@@ -199,20 +204,21 @@ void Uart::rx_arrive(uint8_t byte, uint32_t sender_baud, LineFlags flags) {
   }
   if (sta_ & kStaOerr) {  // reception stops until software clears OERR
     ++stats_.lost_overrun;
-    return;
+    return false;
   }
   if (static_cast<int>(rx_fifo_.size()) >= kFifoDepth) {
     sta_ |= kStaOerr;
     ++stats_.overrun_events;
     ++stats_.lost_overrun;
     intc_.raise(irq_err());
-    return;
+    return false;
   }
   if (c.ferr) ++stats_.framing_errors;
   if (c.ferr || c.perr) intc_.raise(irq_err());
   rx_fifo_.push_back(c);
   ++stats_.received;
   update_rx_flag();
+  return true;
 }
 
 }  // namespace vb

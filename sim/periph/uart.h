@@ -56,6 +56,10 @@ class Uart : public Peripheral {
 
   // --- the far end ---
   void attach(SerialPeer* peer) { peers_.push_back(peer); }
+  // Called for every character the far end puts on the line, when its stop bit ends, with
+  // whether the chip's receiver took it.
+  using ArrivalListener = std::function<void(uint8_t byte, SimTime t, bool taken)>;
+  void on_arrival(ArrivalListener f) { arrival_listeners_.push_back(std::move(f)); }
   // Sends `byte` towards the chip at `baud` bits per second, after everything the far end has
   // already queued on the line. 8 data bits, no parity, one stop bit.
   void send_from_far_end(uint8_t byte, uint32_t baud, LineFlags flags = {});
@@ -80,7 +84,8 @@ class Uart : public Peripheral {
   void reset_module();
   void start_next_tx();
   void tx_complete();
-  void rx_arrive(uint8_t byte, uint32_t baud, LineFlags flags);
+  void rx_arrive(uint8_t byte, uint32_t sender_baud, LineFlags flags);
+  bool rx_take(uint8_t byte, uint32_t sender_baud, LineFlags flags);
   void update_rx_flag();
   void update_tx_flag_level();
   SimTime frame_ns() const;
@@ -108,6 +113,7 @@ class Uart : public Peripheral {
   SimTime line_free_at_ = 0;
 
   std::vector<SerialPeer*> peers_;
+  std::vector<ArrivalListener> arrival_listeners_;
   UartStats stats_;
 };
 

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// The table of scenario sections: each device model that a scenario can configure adds its entry.
+#include "scenario/scenario.h"
+
+namespace vb {
+
+void apply_serial_section(const YAML::Node&, Board&, RunContext&);
+void apply_pins_section(const YAML::Node&, Board&, RunContext&);
+
+const std::vector<SectionEntry>& scenario_sections() {
+  static const std::vector<SectionEntry> kSections = {
+      {"serial", apply_serial_section},
+      {"pins", apply_pins_section},
+  };
+  return kSections;
+}
+
+}  // namespace vb
