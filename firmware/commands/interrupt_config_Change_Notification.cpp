@@ -27,7 +27,52 @@ constexpr cn_input kServed[] = {
     {17, sfr_addr::kPortF, 4, "\tLORA_TX\n\r"},    {18, sfr_addr::kPortF, 5, "\tLORA_RX\n\r"},
 };
 
+struct command_facts {
+  const char* name;
+  command next;
+};
+
+// Indexed by command value.
+constexpr command_facts kCommands[] = {
+    {"< Unknown >", None},
+    {"< Reset Rover >", Reset_Rover},
+    {"< Send All Data >", Send_LDR_Data},
+    {"< Send LIDAR Data >", Send_GPS_Data},
+    {"< Send GPS Data >", Send_BLE_Data},
+    {"< Send Bluetooth Data >", Send_ALT_Data},
+    {"< Send Altimeter Data >", Send_GAM_Data},
+    {"< Send Gyroscope/Accelerometer/Magnetometer Data >", Send_PIC_Data},
+    {"< Send PIC32 Data >", Send_All_Data},
+    {"< Drive Forward >", Drive_Backward},
+    {"< Drive Backward >", Drive_Forward},
+    {"< Turn Left >", Turn_Right},
+    {"< Turn Right >", Turn_Left},
+    {"< Extend PV >", Retract_PV},
+    {"< Retract PV >", Extend_PV},
+    {"< Lock PV >", Unlock_PV},
+    {"< Unlock PV >", Lock_PV},
+    {"< Stop Rover >", Stop_Rover},
+    {"< Light E-Match 1 >", Light_Charge_1},
+    {"< Light E-Match 2 >", Light_Charge_2},
+    {"< Set To Flight Mode >", Set_To_Flight_Mode},
+    {"< Begin/Pause/Resume Autonomous Movement >", Autonomous_Movement},
+};
+static_assert(sizeof kCommands / sizeof kCommands[0] == Autonomous_Movement + 1,
+              "one row per command");
+
+bool is_defined(command c) { return c >= None && c <= Autonomous_Movement; }
+
 }  // namespace
+
+command last_command = None;
+
+command convert_com_data(sym* data) { return static_cast<command>(data[0]); }
+
+void print_command(command c) { printf("%s", kCommands[is_defined(c) ? c : None].name); }
+
+command getNextOptionForLastCommand(void) {
+  return is_defined(last_command) ? kCommands[last_command].next : None;
+}
 
 void configure_Change_Notification_interrupts(void) {
   printf("\n\r\tconfigure_Change_Notification_interrupts()");

@@ -7,6 +7,7 @@
 #include "drive/oc_config.h"
 #include "drive/timer_config.h"
 #include "platform/platform.h"
+#include "queues/buffer_config.h"
 #include "startup/config_pins.h"
 #include "startup/interrupt_config.h"
 #include "startup/interrupt_config_UART_BLE.h"
@@ -17,6 +18,7 @@ void setup_devices(void) {
   AD1PCFG = 0xFFFF;       // every analog-capable pin is digital
   configure_pins();
   configure_uart();
+  configure_buffers();
   configure_interrupts();
   configure_timers();
   configure_oc();
@@ -25,6 +27,7 @@ void setup_devices(void) {
   E.MUX_S = 1;          // multiplexer channel 1
   B.GPS_nRESET = 1;     // GPS receiver out of reset
   B.BLE_nRESET = 0;
+  configure_data_printing();
   printf("\n\r<>-------------------------------------<>\n\n\r");
 }
 

@@ -118,7 +118,8 @@ void NativeCpu::main_loop_pass() {
   ++passes_;
   quiet_passes_ = activity_ == 0 ? quiet_passes_ + 1 : 0;
   activity_ = 0;
-  if (idle_skip_ && quiet_passes_ >= 2) {
+  const bool interrupt_waiting = global_ie_ && board_.intc().requested_vector(ipl_) >= 0;
+  if (idle_skip_ && quiet_passes_ >= 2 && !interrupt_waiting) {
     // Nothing happened in the last two passes, so every further pass is the same until an
     // event changes something: move straight to the last pass boundary before that event (or
     // the stop time). The pass that follows sees exactly what a spinning loop would.
@@ -190,6 +191,7 @@ void NativeCpu::firmware_thread_main() {
 bool NativeCpu::run_until(SimTime until, const std::function<void()>& entry) {
   if (stalled_ || finished_) return false;
   stop_at_ = until;
+  quiet_passes_ = 0;  // the controller may have changed the board since the firmware last ran
   std::unique_lock<std::mutex> lock(*mu_);
   if (!started_) {
     started_ = true;

@@ -88,6 +88,7 @@ void Timer::write(uint32_t reg, AliasOp op, uint32_t value) {
         count_at_start_ = c;
         period_end_.cancel();
       } else if (running()) {
+        if (!was) switched_on_at_ = sched_.now();
         restart_from(c);  // started, or prescale changed while running
       }
       break;

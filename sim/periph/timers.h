@@ -30,6 +30,8 @@ class Timer : public Peripheral {
   uint32_t period() const { return pr_; }
   SimTime tick_ns() const;
   uint64_t period_ends() const { return period_ends_; }
+  // When ON last went from 0 to 1 (kNever if it never did).
+  SimTime last_switched_on() const { return switched_on_at_; }
   // Called at the start of every period (the count returns to 0), after the flag is raised.
   void on_period_start(std::function<void()> f) { period_listeners_.push_back(std::move(f)); }
   // Time at which the count will next be `value` (within the current or next period).
@@ -50,6 +52,7 @@ class Timer : public Peripheral {
   SimTime start_time_ = 0;
   EventSlot period_end_;
   uint64_t period_ends_ = 0;
+  SimTime switched_on_at_ = kNever;
   std::vector<std::function<void()>> period_listeners_;
 };
 

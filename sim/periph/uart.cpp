@@ -143,6 +143,8 @@ void Uart::start_next_tx() {
   if (shifting_ || tx_fifo_.empty() || !enabled() || !(sta_ & kStaUtxen)) return;
   shift_byte_ = tx_fifo_.front();
   tx_fifo_.pop_front();
+  const uint32_t utxisel = (sta_ >> 14) & 3u;
+  if (utxisel == 0 || (utxisel == 2 && tx_fifo_.empty())) intc_.raise(irq_tx());
   shifting_ = true;
   tx_done_.schedule(sched_, sched_.now() + frame_ns(), [this] { tx_complete(); });
 }
@@ -160,10 +162,9 @@ void Uart::tx_complete() {
 }
 
 void Uart::update_tx_flag_level() {
-  if (!enabled()) return;
-  const uint32_t utxisel = (sta_ >> 14) & 3u;
-  if (utxisel == 0 && static_cast<int>(tx_fifo_.size()) < kFifoDepth) intc_.raise(irq_tx());
-  if (utxisel == 2 && tx_fifo_.empty()) intc_.raise(irq_tx());
+  // The transmit conditions raise the flag when they become true (a place frees up, the buffer
+  // empties), not for as long as they hold: a flag that software clears stays clear until the
+  // next such moment.
 }
 
 void Uart::update_rx_flag() {

@@ -33,11 +33,35 @@ class Rover {
     return cpu_.run_until(t, [] { kestova_firmware_main(0, nullptr); });
   }
   uint32_t reg(uint32_t address) { return board_.bus().peek(address); }
+  // For tests that call firmware functions directly: lets board time run on by `t` (characters
+  // in flight reach their far ends); no firmware code runs meanwhile.
+  void settle(vb::SimTime t = vb::ms(1)) { board_.sched().advance_to(board_.now() + t); }
 
  private:
   vb::Board board_;
   vb::NativeCpu cpu_;
   vb::Capture console_;
+};
+
+// A far end of the console that types `text` once the console has printed `marker`.
+class TypeAfter : public vb::SerialPeer {
+ public:
+  TypeAfter(std::string marker, std::string text) : marker_(std::move(marker)), text_(std::move(text)) {}
+  void on_from_chip(vb::Uart& uart, uint8_t byte, vb::SimTime t) override {
+    seen_.push_back(static_cast<char>(byte));
+    if (!done_ && seen_.size() >= marker_.size() &&
+        seen_.compare(seen_.size() - marker_.size(), marker_.size(), marker_) == 0) {
+      done_ = true;
+      typed_at_ = t;
+      uart.send_text_from_far_end(text_, 57600);
+    }
+  }
+  vb::SimTime typed_at() const { return typed_at_; }
+
+ private:
+  std::string marker_, text_, seen_;
+  bool done_ = false;
+  vb::SimTime typed_at_ = vb::kNever;
 };
 
 // Text between two markers, for checking a section of the console log.
