@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// The virtual board where it could hide a firmware fault: interrupt nesting and masking, the
+// receive flag re-raised while the FIFO holds data, overrun, character timing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "core/native_cpu.h"
+#include "devices/console.h"
+#include "sfr_backend.h"
+#include "platform_backend.h"
+
+namespace {
+
+// Vectors the firmware leaves unbound: Timer1 (4), OC1 (6), Timer5 (20), UART1 (24).
+constexpr int kIrqTimer1 = 4, kIrqOc1 = 6, kIrqTimer5 = 20;
+constexpr uint32_t kIfs0Set = 0xBF881038, kIfs0Clr = 0xBF881034, kIec0Set = 0xBF881068;
+constexpr uint32_t kIpc1 = 0xBF8810A0, kIpc5 = 0xBF8810E0, kIpc6 = 0xBF8810F0;
+
+std::vector<std::string>* g_trace;
+vb::NativeCpu* g_cpu;
+
+void read_something() { (void)vboard_sfr_read(0xBF881000); }
+
+struct Fixture {
+  vb::Board board;
+  vb::NativeCpu cpu{board};
+  std::vector<std::string> trace;
+  Fixture() {
+    g_trace = &trace;
+    g_cpu = &cpu;
+    cpu.enable_interrupts();
+    board.bus().write(0xBF881008, 1u << 12);  // INTCONSET MVEC
+  }
+};
+
+}  // namespace
+
+TEST(BoardInterrupts, HigherPriorityFirstAndNestingOnlyAboveTheCurrentLevel) {
+  Fixture f;
+  // Timer1 (vector 4) at priority 2, OC1 (vector 6) at priority 5, Timer5 (vector 20) at 5.
+  f.board.bus().write(kIpc1, (2u << 2));                 // vector 4: IPC1 bits 4:2
+  f.board.bus().write(kIpc1 + 8, (5u << 2) << 16);       // vector 6: IPC1 bits 20:18
+  f.board.bus().write(kIpc5, (5u << 2));                 // vector 20: IPC5 bits 4:2
+  vb::NativeCpu::bind_vector(4, [] {
+    g_trace->push_back("T1 in at " + std::to_string(g_cpu->current_level()));
+    vboard_sfr_write(kIfs0Set, 1u << kIrqOc1);  // raise a higher one: taken at once
+    read_something();
+    g_trace->push_back("T1 after raise");
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqTimer1);
+  });
+  vb::NativeCpu::bind_vector(6, [] {
+    g_trace->push_back("OC1 in at " + std::to_string(g_cpu->current_level()));
+    vboard_sfr_write(kIfs0Set, 1u << kIrqTimer5);  // same level: waits for this one to return
+    read_something();
+    g_trace->push_back("OC1 out");
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqOc1);
+  });
+  vb::NativeCpu::bind_vector(20, [] {
+    g_trace->push_back("T5 in at " + std::to_string(g_cpu->current_level()));
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqTimer5);
+  });
+  f.board.bus().write(kIec0Set, (1u << kIrqTimer1) | (1u << kIrqOc1) | (1u << kIrqTimer5));
+  f.board.bus().write(kIfs0Set, 1u << kIrqTimer1);
+  read_something();  // main context: the request is taken at this access
+  const std::vector<std::string> expected = {"T1 in at 2", "OC1 in at 5", "OC1 out", "T5 in at 5",
+                                             "T1 after raise"};
+  EXPECT_EQ(f.trace, expected);
+  EXPECT_EQ(f.cpu.current_level(), 0);
+}
+
+TEST(BoardInterrupts, EqualPrioritiesGoBySubpriorityThenNaturalOrder) {
+  Fixture f;
+  f.board.bus().write(kIpc1, (3u << 2) | 0u);            // vector 4: priority 3, sub 0
+  f.board.bus().write(kIpc1 + 8, ((3u << 2) | 0u) << 16); // vector 6: priority 3, sub 0
+  f.board.bus().write(kIpc5, (3u << 2) | 1u);            // vector 20: priority 3, sub 1
+  for (int v : {4, 6, 20}) {
+    vb::NativeCpu::bind_vector(static_cast<unsigned>(v), nullptr);
+  }
+  vb::NativeCpu::bind_vector(4, [] {
+    g_trace->push_back("4");
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqTimer1);
+  });
+  vb::NativeCpu::bind_vector(6, [] {
+    g_trace->push_back("6");
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqOc1);
+  });
+  vb::NativeCpu::bind_vector(20, [] {
+    g_trace->push_back("20");
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqTimer5);
+  });
+  f.board.bus().write(kIfs0Set, (1u << kIrqTimer1) | (1u << kIrqOc1) | (1u << kIrqTimer5));
+  f.board.bus().write(kIec0Set, (1u << kIrqTimer1) | (1u << kIrqOc1) | (1u << kIrqTimer5));
+  read_something();
+  EXPECT_EQ(f.trace, (std::vector<std::string>{"20", "4", "6"}));
+}
+
+TEST(BoardInterrupts, NothingIsTakenWithGlobalInterruptsOffOrPriorityZero) {
+  Fixture f;
+  vb::NativeCpu::bind_vector(4, [] {
+    g_trace->push_back("4");
+    vboard_sfr_write(kIfs0Clr, 1u << kIrqTimer1);
+  });
+  f.board.bus().write(kIec0Set, 1u << kIrqTimer1);
+  f.board.bus().write(kIfs0Set, 1u << kIrqTimer1);
+  read_something();
+  EXPECT_TRUE(f.trace.empty()) << "priority 0 disables the vector";
+  f.board.bus().write(kIpc1, 4u << 2);
+  const uint32_t saved = vboard_interrupts_save_disable();
+  read_something();
+  EXPECT_TRUE(f.trace.empty()) << "taken while interrupts were held off";
+  vboard_interrupts_restore(saved);
+  EXPECT_EQ(f.trace, (std::vector<std::string>{"4"}));
+}
+
+namespace {
+// UART1 (vector 24) with a handler that takes one character per entry, as the firmware's do.
+std::string* g_got;
+void uart1_one_char() {
+  g_got->push_back(static_cast<char>(vboard_sfr_read(0xBF806030)));
+  vboard_sfr_write(0xBF881034, 1u << 27);  // IFS0CLR U1RXIF
+}
+
+struct UartFixture : Fixture {
+  std::string got;
+  vb::Capture far_end;
+  UartFixture() {
+    g_got = &got;
+    board.uart(1).attach(&far_end);
+    board.bus().write(0xBF806040, 42);                          // U1BRG: 58140 bps
+    board.bus().write(0xBF806010, (1u << 10) | (1u << 12));     // UTXEN, URXEN
+    board.bus().write(0xBF806000, (1u << 15) | (1u << 3));      // UARTEN, BRGH
+    board.bus().write(kIpc6, 5u << 2);                          // vector 24 priority 5
+    vb::NativeCpu::bind_vector(24, uart1_one_char);
+  }
+  void run_for(vb::SimTime t) {
+    const vb::SimTime end = board.now() + t;
+    while (board.now() < end) vboard_main_loop_pass();
+  }
+};
+}  // namespace
+
+TEST(BoardUart, ReceiveFlagIsRaisedAgainWhileTheFifoHoldsData) {
+  UartFixture f;
+  f.board.bus().write(0xBF881068, 1u << 27);  // IEC0SET U1RXIE
+  f.cpu.interrupts_save_disable();            // hold everything off while three arrive
+  for (char c : std::string("abc")) f.board.uart(1).send_from_far_end(c, 57600);
+  f.board.sched().advance_to(f.board.now() + vb::ms(1));
+  EXPECT_EQ(f.board.uart(1).fifo_count(), 3);
+  f.cpu.interrupts_restore(1);
+  EXPECT_EQ(f.got, "abc");
+  EXPECT_EQ(f.cpu.vector_stats()[24].entries, 3u);
+}
+
+TEST(BoardUart, OverrunStopsReceptionUntilOerrIsCleared) {
+  UartFixture f;  // receive interrupt left disabled: nobody reads
+  for (int i = 0; i < 10; ++i) f.board.uart(1).send_from_far_end(static_cast<uint8_t>('0' + i), 57600);
+  f.run_for(vb::ms(3));
+  const auto& st = f.board.uart(1).stats();
+  EXPECT_EQ(st.received, 8u);
+  EXPECT_EQ(st.lost_overrun, 2u);
+  EXPECT_EQ(f.board.bus().peek(0xBF806010) & 2u, 2u) << "OERR";
+  // Reading makes room, but reception stays stopped while OERR is set.
+  (void)f.board.bus().read(0xBF806030);
+  f.board.uart(1).send_from_far_end('x', 57600);
+  f.run_for(vb::ms(1));
+  EXPECT_EQ(st.lost_overrun, 3u);
+  f.board.bus().write(0xBF806014, 2u);  // U1STACLR OERR
+  f.board.uart(1).send_from_far_end('y', 57600);
+  f.run_for(vb::ms(1));
+  EXPECT_EQ(st.received, 9u);
+  EXPECT_EQ(f.board.uart(1).fifo_count(), 8);
+}
+
+TEST(BoardUart, CharacterTimingFollowsTheDivisorAndOneCharacterIsInFlight) {
+  UartFixture f;
+  const vb::SimTime t0 = f.board.now();
+  f.board.bus().write(0xBF806020, 'A');
+  EXPECT_EQ(f.board.bus().peek(0xBF806010) & (1u << 8), 0u) << "TRMT clears while sending";
+  f.board.bus().write(0xBF806020, 'B');
+  f.run_for(vb::ms(1));
+  ASSERT_EQ(f.far_end.bytes().size(), 2u);
+  // BRGH = 1, BRG = 42 at 10 MHz: 4 x 43 / 10 MHz = 17.2 us a bit, 10 bits a character.
+  EXPECT_EQ(f.far_end.bytes()[0].time - t0, vb::us(172));
+  EXPECT_EQ(f.far_end.bytes()[1].time - t0, vb::us(344));
+  EXPECT_NEAR(f.board.uart(1).baud(), 58139.5, 0.1);
+  EXPECT_EQ(f.board.bus().peek(0xBF806010) & (1u << 8), 1u << 8) << "TRMT once both have left";
+}
+
+TEST(BoardUart, ARateMismatchBeyondTheReceiversToleranceIsAFramingError) {
+  UartFixture f;
+  f.board.uart(1).send_from_far_end('a', 57600);   // 0.9 % off: fine
+  f.board.uart(1).send_from_far_end('b', 38400);   // 34 % off
+  f.run_for(vb::ms(2));
+  EXPECT_EQ(f.board.uart(1).stats().framing_errors, 1u);
+  EXPECT_EQ(f.board.bus().read(0xBF806030), static_cast<uint32_t>('a'));
+  EXPECT_EQ(f.board.bus().peek(0xBF806010) & 4u, 4u) << "FERR of the character now at the front";
+}
