@@ -12,6 +12,12 @@ namespace {
 // is ready whatever the order of static construction.
 void (*g_vector_table[kVectorCount])() = {};
 NativeCpu* g_cpu = nullptr;
+struct Parked {
+  std::mutex* mu;
+  std::condition_variable* cv;
+};
+Parked g_parked[16];
+unsigned g_parked_count = 0;
 }  // namespace
 
 void NativeCpu::bind_vector(unsigned vector, void (*handler)()) {
@@ -30,6 +36,14 @@ NativeCpu::NativeCpu(Board& board, CpuCosts costs)
 
 NativeCpu::~NativeCpu() {
   if (g_cpu == this) g_cpu = nullptr;
+  if (!started_) {
+    delete cv_;
+    delete mu_;
+    return;
+  }
+  // The firmware thread is parked on these for good: keep them reachable.
+  g_parked[g_parked_count % 16] = {mu_, cv_};
+  ++g_parked_count;
 }
 
 NativeCpu* NativeCpu::current() { return g_cpu; }
