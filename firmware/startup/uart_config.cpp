@@ -11,7 +11,7 @@ namespace {
 // The register set of UART n. The port routines choose it once, on entry, so that one character
 // always goes to one port even if a handler changes the selection meanwhile.
 struct uart_port {
-  uint32_t base;
+  uint32_t base = 0;
   volatile uart_mode_bits& mode() const { return sfr_at<uart_mode_bits>(base + sfr_addr::kUMode); }
   volatile sfr32& mode_set() const {
     return sfr_at<sfr32>(base + sfr_addr::kUMode + kSfrSetOffset);
@@ -35,7 +35,7 @@ uint32_t pbclk_hz(void) { return kSystemClockHz >> OSCCONbits.PBDIV; }
 
 void set_up_port(int number, uint32_t divisor_constant) {
   uart_port u;
-  port_of(number, &u);
+  if (!port_of(number, &u)) return;
   u.mode().UARTEN = 0;
   u.mode().UEN = 0;  // transmit and receive pins only
   u.mode().BRGH = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/interrupt_config_Change_Notification.h"
+#include "drive/interrupt_config_Timer_Initialization.h"
 #include "startup/config_pins.h"
 #include "startup/interrupt_config_UART_BLE.h"
 #include "startup/interrupt_config_UART_PC.h"
@@ -208,4 +209,19 @@ TEST(ChangeNotification, AServedInputBecomesAnOutputDrivenHigh) {
   EXPECT_EQ(TRISB & 1u, 0u);
   EXPECT_EQ(LATB & 1u, 1u);
   EXPECT_EQ(r.board().ports().pin_levels('B') & 1u, 1u);
+}
+
+TEST(RadioReset, ALaterInitializationPeriodOnlyStopsTheTimer) {
+  Rover r;
+  r.run_until(vb::sec(1));
+  ASSERT_TRUE(did_init);
+  // Put the reset line back low and run the Initialization timer again.
+  r.board().bus().write(0xBF886124, 1u << 3);  // LATECLR
+  r.board().bus().write(0xBF800A10, 0);        // TMR3
+  r.board().bus().write(0xBF800A08, 0x8000);   // T3CONSET ON
+  r.run_until(vb::ms(1400));
+  EXPECT_EQ(r.cpu().vector_stats()[12].entries, 2u);
+  EXPECT_EQ(r.board().ports().field(*vb::find_pin("LORA_nRESET")), 0u) << "released twice";
+  EXPECT_EQ(r.reg(0xBF800A00) & 0x8000, 0u) << "timer left running";
+  EXPECT_EQ(r.reg(0xBF881030) & (1u << 12), 0u) << "flag left set";
 }
