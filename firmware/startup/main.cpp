@@ -6,6 +6,7 @@
 
 #include "drive/oc_config.h"
 #include "drive/timer_config.h"
+#include "gps/gps_config.h"
 #include "platform/platform.h"
 #include "queues/buffer_config.h"
 #include "startup/config_pins.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   setup_devices();
   for (;;) {
     BLE_forward_pending();
+    GPS();
     platform_main_loop_pass();
   }
 }

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+#include "devices/gps_receiver.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+#include "periph/pins.h"
+
+namespace vb {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEarthRadiusM = 6371000.0;
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+
+std::map<const Board*, GpsReceiver*>& registry() {
+  static std::map<const Board*, GpsReceiver*> receivers;
+  return receivers;
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar, and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+// ddmm.mmmm (latitude, 2 degree digits) or dddmm.mmmm (longitude, 3), and the hemisphere.
+std::string angle_text(double deg, int degree_digits) {
+  const long long units = std::llround(std::fabs(deg) * 600000.0);  // 1/10000 of a minute
+  const long long d = units / 600000, rem = units % 600000;
+  return fmt("%0*lld%02lld.%04lld", degree_digits, d, rem / 10000, rem % 10000);
+}
+
+// Speed in knots in at most four characters: 0.13, 12.5, 123.
+std::string speed_text(double kn) {
+  const long long hundredths = std::llround(std::fabs(kn) * 100.0);
+  if (hundredths < 1000) return fmt("%lld.%02lld", hundredths / 100, hundredths % 100);
+  const long long tenths = std::llround(std::fabs(kn) * 10.0);
+  if (tenths < 1000) return fmt("%lld.%lld", tenths / 10, tenths % 10);
+  return fmt("%lld", std::llround(std::fabs(kn)));
+}
+
+double course_of(double deg) {
+  double c = std::fmod(deg, 360.0);
+  if (c < 0) c += 360.0;
+  return c;
+}
+
+// The constellation in view: id, elevation, azimuth, signal-to-noise ratio.
+struct Satellite {
+  int id, elevation, azimuth, snr;
+};
+constexpr Satellite kSatellites[] = {
+    {1, 41, 70, 42},  {3, 25, 310, 38}, {6, 63, 120, 45},  {11, 12, 201, 33},
+    {14, 55, 45, 44}, {17, 8, 255, 30}, {19, 33, 160, 40}, {22, 47, 290, 43},
+};
+
+std::string hex2(unsigned v) { return fmt("%02X", v & 0xFFu); }
+
+}  // namespace
+
+std::string GpsReceiver::checksum_of(const std::string& body) {
+  unsigned x = 0;
+  for (unsigned char c : body) x ^= c;
+  return hex2(x);
+}
+
+bool parse_utc(const std::string& text, int64_t* utc_ms) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
+  char sep = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%d%n", &y, &mo, &d, &sep, &h, &mi, &s, &n) != 7)
+    return false;
+  if ((sep != ' ' && sep != 'T') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
+      s > 59 || h < 0 || mi < 0 || s < 0)
+    return false;
+  int millis = 0;
+  std::string rest = text.substr(static_cast<size_t>(n));
+  if (!rest.empty() && rest[0] == '.') {
+    int digits = 0;
+    size_t i = 1;
+    for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
+      if (digits < 3) {
+        millis = millis * 10 + (rest[i] - '0');
+        ++digits;
+      }
+    }
+    if (digits == 0) return false;
+    while (digits < 3) {
+      millis *= 10;
+      ++digits;
+    }
+    rest = rest.substr(i);
+  }
+  if (rest == "Z") rest.clear();
+  if (!rest.empty()) return false;
+  const int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  *utc_ms = ((days * 24 + h) * 60 + mi) * 60000 + s * 1000 + millis;
+  return true;
+}
+
+GpsReceiver::GpsReceiver(Board& board, GpsReceiverConfig config, std::mt19937_64 rng)
+    : board_(board), config_(std::move(config)), rng_(std::move(rng)) {
+  const GpsReceiverConfig c = config_;
+  source_ = [c](SimTime t) {
+    GeoFix f;
+    const double seconds = static_cast<double>(t) * 1e-9;
+    const double distance = c.speed_kn * kMetresPerSecondPerKnot * seconds;
+    const double course = course_of(c.course_deg) * kPi / 180.0;
+    const double lat0 = c.origin_latitude_deg * kPi / 180.0;
+    f.latitude_deg =
+        c.origin_latitude_deg + distance * std::cos(course) / kEarthRadiusM * 180.0 / kPi;
+    f.longitude_deg = c.origin_longitude_deg +
+                      distance * std::sin(course) / (kEarthRadiusM * std::cos(lat0)) * 180.0 / kPi;
+    f.altitude_m = c.altitude_m;
+    f.speed_kn = c.speed_kn;
+    f.course_deg = c.course_deg;
+    f.valid = c.fix && t >= c.fix_after;
+    return f;
+  };
+  for (const GpsFault& f : config_.faults) faults_.push_back({f, f.at, f.count});
+  registry()[&board_] = this;
+
+  const auto pin = find_pin("GPS_nRESET");
+  board_.ports().on_change([this, pin](const PinChange& change) {
+    if (pin && change.pin->port == pin->port && change.pin->bit == pin->bit) {
+      on_reset_line(change.value != 0);
+    }
+  });
+  if (pin) on_reset_line(board_.ports().field(*pin) != 0);
+}
+
+GpsReceiver::~GpsReceiver() {
+  auto& r = registry();
+  auto it = r.find(&board_);
+  if (it != r.end() && it->second == this) r.erase(it);
+}
+
+GpsReceiver* GpsReceiver::of(Board& board) {
+  auto& r = registry();
+  auto it = r.find(&board);
+  return it == r.end() ? nullptr : it->second;
+}
+
+void GpsReceiver::on_reset_line(bool high) {
+  if (high == released_) return;
+  released_ = high;
+  if (high) {
+    // The receiver boots, then sends a burst at every epoch: the UTC times that are whole
+    // multiples of the period.
+    const SimTime earliest = board_.now() + config_.first_output_after_release;
+    const int64_t period = static_cast<int64_t>(config_.period);
+    int64_t phase = (config_.start_utc_ms * 1000000 % period +
+                     static_cast<int64_t>(earliest % config_.period)) %
+                    period;
+    if (phase < 0) phase += period;
+    const SimTime first = earliest + (phase == 0 ? 0 : static_cast<SimTime>(period - phase));
+    burst_.schedule(board_.sched(), first, [this] { emit_burst(); });
+  } else {
+    // Held in reset: silent at once. A character already on the line finishes.
+    burst_.cancel();
+    tx_.cancel();
+    if (!out_.empty()) {
+      // The sentence on the line stops where it is; those not begun are never sent.
+      const Pending& next = out_.front();
+      size_t keep = next.sentence;
+      if (!next.first) {
+        GpsSentence& s = sent_[next.sentence];
+        size_t unsent = 0;
+        for (const Pending& p : out_) unsent += p.sentence == next.sentence ? 1 : 0;
+        s.text.resize(s.text.size() - unsent);
+        s.complete = false;
+        s.end = board_.uart(5).far_end_busy_until();
+        ++keep;
+      }
+      sent_.resize(keep);
+    }
+    out_.clear();
+    talking_ = false;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> GpsReceiver::burst_at(SimTime t) const {
+  const GeoFix f = source_(t);
+  const int64_t utc = config_.start_utc_ms + static_cast<int64_t>(t / ms(1));
+  const int64_t day = utc >= 0 ? utc / 86400000 : (utc - 86399999) / 86400000;
+  const int64_t ms_of_day = utc - day * 86400000;
+  int64_t year;
+  unsigned month, mday;
+  civil_from_days(day, &year, &month, &mday);
+  const long long msd = ms_of_day;
+  const std::string hhmmss = fmt("%02lld%02lld%02lld.%03lld", msd / 3600000, msd / 60000 % 60,
+                                 msd / 1000 % 60, msd % 1000);
+  const std::string date = fmt("%02u%02u%02lld", mday, month, static_cast<long long>(year % 100));
+  const std::string lat = angle_text(f.latitude_deg, 2);
+  const std::string ns = f.latitude_deg < 0 ? "S" : "N";
+  const std::string lon = angle_text(f.longitude_deg, 3);
+  const std::string ew = f.longitude_deg < 0 ? "W" : "E";
+  const std::string course = fmt("%.2f", course_of(f.course_deg));
+  const std::string& talker = config_.talker;
+
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& type : config_.sentences) {
+    if (type == "GGA") {
+      out.push_back({type, f.valid
+                               ? talker + "GGA," + hhmmss + "," + lat + "," + ns + "," + lon + "," +
+                                     ew + ",1,08,0.9," + fmt("%.1f", f.altitude_m) + ",M,47.0,M,,"
+                               : talker + "GGA," + hhmmss + ",,,,,0,00,99.9,,M,,M,,"});
+    } else if (type == "GSA") {
+      std::string ids;
+      for (const Satellite& s : kSatellites) ids += fmt("%02d,", s.id);
+      for (size_t i = std::size(kSatellites); i < 12; ++i) ids += ",";
+      out.push_back({type, f.valid ? talker + "GSA,A,3," + ids + "1.8,0.9,1.5"
+                                   : talker + "GSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9"});
+    } else if (type == "GSV") {
+      // Satellites in view are reported per constellation: GPS satellites as GP.
+      const size_t n = std::size(kSatellites), messages = (n + 3) / 4;
+      for (size_t m = 0; m < messages; ++m) {
+        std::string body = fmt("GPGSV,%zu,%zu,%02zu", messages, m + 1, n);
+        for (size_t i = m * 4; i < std::min(n, m * 4 + 4); ++i) {
+          const Satellite& s = kSatellites[i];
+          body += fmt(",%02d,%02d,%03d,", s.id, s.elevation, s.azimuth);
+          if (f.valid) body += fmt("%02d", s.snr);
+        }
+        out.push_back({type, body});
+      }
+    } else if (type == "RMC") {
+      out.push_back({type, f.valid ? talker + "RMC," + hhmmss + ",A," + lat + "," + ns + "," + lon +
+                                         "," + ew + "," + speed_text(f.speed_kn) + "," + course +
+                                         "," + date + ",,,A"
+                                   : talker + "RMC," + hhmmss + ",V,,,,,,," + date + ",,,N"});
+    } else if (type == "VTG") {
+      out.push_back({type, f.valid ? talker + "VTG," + course + ",T,,M," +
+                                         fmt("%.2f", std::fabs(f.speed_kn)) + ",N," +
+                                         fmt("%.1f", std::fabs(f.speed_kn) * 1.852) + ",K,A"
+                                   : talker + "VTG,,T,,M,,N,,K,N"});
+    }
+  }
+  return out;
+}
+
+void GpsReceiver::emit_burst() {
+  const SimTime t = board_.now();
+  talking_ = true;
+  // The faults due at this burst, each once.
+  std::vector<const GpsFault*> due;
+  for (FaultState& fs : faults_) {
+    if (fs.remaining <= 0 || fs.next > t) continue;
+    due.push_back(&fs.fault);
+    --fs.remaining;
+    if (fs.fault.every == 0) {
+      fs.remaining = 0;
+    } else {
+      while (fs.next <= t) fs.next += fs.fault.every;
+    }
+  }
+  std::vector<bool> hit_done(due.size(), false);
+  for (const auto& [type, body] : burst_at(t)) {
+    GpsSentence s;
+    s.type = type;
+    std::string b = body;
+    std::string checksum = checksum_of(b);
+    bool cut = false;
+    int cut_after = 0;
+    for (size_t i = 0; i < due.size(); ++i) {
+      const GpsFault& f = *due[i];
+      if (hit_done[i] || f.sentence != type) continue;
+      hit_done[i] = true;
+      switch (f.kind) {
+        case GpsFaultKind::kNoise: {
+          GpsSentence noise;
+          noise.type = "noise";
+          noise.fault = "noise";
+          noise.complete = false;
+          std::uniform_int_distribution<int> byte(0, 255);
+          const int n = f.amount > 0 ? f.amount : 16;
+          for (int k = 0; k < n; ++k) {
+            int v = byte(rng_);
+            while (v == '$') v = byte(rng_);
+            noise.text.push_back(static_cast<char>(v));
+          }
+          queue_sentence(std::move(noise));
+          break;
+        }
+        case GpsFaultKind::kCut:
+          cut = true;
+          cut_after = f.amount;
+          s.fault = "cut";
+          break;
+        case GpsFaultKind::kOverlong: {
+          // Extra fields of digits after the last one, with a correct checksum.
+          const size_t target = static_cast<size_t>(f.amount > 0 ? f.amount : 120);
+          const size_t frame = 1 + 3 + 2;  // '$', '*hh', CR LF
+          while (b.size() + frame < target) {
+            const size_t room = target - frame - b.size();
+            b += room >= 2 ? "," + std::string(std::min<size_t>(room - 1, 8), '7') : "7";
+          }
+          checksum = checksum_of(b);
+          s.fault = "overlong";
+          break;
+        }
+        case GpsFaultKind::kBadChecksum:
+          checksum = hex2(std::stoul(checksum, nullptr, 16) ^ 0x5Au);
+          s.checksum_ok = false;
+          s.fault = "bad_checksum";
+          break;
+      }
+    }
+    s.text = "$" + b + "*" + checksum + "\r\n";
+    if (cut) {
+      const size_t n = cut_after > 0 ? static_cast<size_t>(cut_after) : s.text.size() / 2;
+      s.text = s.text.substr(0, std::min(n, s.text.size() - 2));
+      s.complete = false;
+    }
+    queue_sentence(std::move(s));
+  }
+  burst_.schedule(board_.sched(), t + config_.period, [this] { emit_burst(); });
+}
+
+void GpsReceiver::queue_sentence(GpsSentence s) {
+  if (s.text.empty()) return;
+  const size_t index = sent_.size();
+  for (size_t i = 0; i < s.text.size(); ++i) {
+    out_.push_back({static_cast<uint8_t>(s.text[i]), index, i == 0, i + 1 == s.text.size()});
+  }
+  sent_.push_back(std::move(s));
+  if (!tx_.pending()) {
+    const SimTime at = std::max(board_.now(), board_.uart(5).far_end_busy_until());
+    tx_.schedule(board_.sched(), at, [this] { send_next(); });
+  }
+}
+
+void GpsReceiver::send_next() {
+  if (out_.empty()) return;
+  const Pending p = out_.front();
+  out_.pop_front();
+  Uart& u = board_.uart(5);
+  GpsSentence& s = sent_[p.sentence];
+  if (p.first) s.start = std::max(board_.now(), u.far_end_busy_until());
+  u.send_from_far_end(p.byte, config_.baud);
+  ++bytes_sent_;
+  if (p.last) s.end = u.far_end_busy_until();
+  if (!out_.empty()) tx_.schedule(board_.sched(), u.far_end_busy_until(), [this] { send_next(); });
+}
+
+const GpsSentence* GpsReceiver::last_rmc(SimTime t) const {
+  for (auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
+    if (it->type == "RMC" && it->end != 0 && it->end <= t) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace vb

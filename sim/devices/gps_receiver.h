@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// GPS receiver model on UART5: held silent while GPS_nRESET is low; some time after the line
+// goes high it sends, once a second, a configurable set of NMEA 0183 sentences (GGA, GSA, GSV,
+// RMC, VTG by default, talker GP or GN) with correct checksums, built from a position source,
+// the simulated UTC date and time, speed and course. Scenario faults: noise bytes, cut
+// sentences, over-long sentences, wrong checksums. Every sentence sent is recorded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+
+namespace vb {
+
+// What the receiver knows at one moment.
+struct GeoFix {
+  double latitude_deg = 0;   // north positive
+  double longitude_deg = 0;  // east positive
+  double altitude_m = 0;
+  double speed_kn = 0;    // speed over ground
+  double course_deg = 0;  // course over ground, true
+  bool valid = true;      // the receiver has a position fix
+};
+
+enum class GpsFaultKind { kNoise, kCut, kOverlong, kBadChecksum };
+
+// A fault applied to the first output burst at or after `at` (and again every `every`, `count`
+// times in all).
+struct GpsFault {
+  GpsFaultKind kind = GpsFaultKind::kNoise;
+  SimTime at = 0;
+  SimTime every = 0;
+  int count = 1;
+  std::string sentence = "RMC";  // the sentence it hits (noise comes just before it)
+  // noise: bytes of noise (never a '$', so noise alone starts no sentence);
+  // cut: characters sent before the cut (0: half the sentence);
+  // overlong: length of the lengthened sentence, line end included.
+  int amount = 0;
+};
+
+struct GpsReceiverConfig {
+  double origin_latitude_deg = 46.5197;
+  double origin_longitude_deg = 6.5663;
+  double altitude_m = 400.0;
+  int64_t start_utc_ms = 1717236000000;  // 2024-06-01 10:00:00 UTC at simulated time 0
+  std::string talker = "GP";             // GP (GPS only) or GN (combined constellations)
+  std::vector<std::string> sentences = {"GGA", "GSA", "GSV", "RMC", "VTG"};
+  double speed_kn = 0.0;  // of the built-in position source: straight from the origin
+  double course_deg = 0.0;
+  bool fix = true;
+  SimTime fix_after = 0;  // no fix before this time
+  SimTime first_output_after_release = ms(900);
+  SimTime period = sec(1);
+  uint32_t baud = 9600;
+  std::vector<GpsFault> faults;
+};
+
+// One sentence (or burst of noise) as it went on the line.
+struct GpsSentence {
+  SimTime start = 0;     // start bit of its first character
+  SimTime end = 0;       // stop bit of its last character
+  std::string type;      // "RMC", "GGA", ..., or "noise"
+  std::string text;      // every character sent
+  bool complete = true;  // ends with its line end (false for a cut sentence)
+  bool checksum_ok = true;
+  std::string fault;  // "", "cut", "overlong", "bad_checksum", "noise"
+};
+
+class GpsReceiver {
+ public:
+  using PositionSource = std::function<GeoFix(SimTime)>;
+
+  GpsReceiver(Board& board, GpsReceiverConfig config, std::mt19937_64 rng);
+  ~GpsReceiver();
+  GpsReceiver(const GpsReceiver&) = delete;
+  GpsReceiver& operator=(const GpsReceiver&) = delete;
+
+  // The receiver of this board, or nullptr: the world model finds it here to move it.
+  static GpsReceiver* of(Board& board);
+
+  // Replaces the built-in source (the origin, moved at the configured speed and course).
+  void set_position_source(PositionSource source) { source_ = std::move(source); }
+  GeoFix position_at(SimTime t) const { return source_(t); }
+  const GpsReceiverConfig& config() const { return config_; }
+
+  // Everything sent so far, in order.
+  const std::vector<GpsSentence>& sent() const { return sent_; }
+  // The last RMC sentence whose last character had reached the chip by `t`, or nullptr.
+  const GpsSentence* last_rmc(SimTime t) const;
+  uint64_t bytes_sent() const { return bytes_sent_; }
+  bool talking() const { return talking_; }
+
+  // The sentence bodies (between '$' and '*') of one output burst at simulated time t.
+  std::vector<std::pair<std::string, std::string>> burst_at(SimTime t) const;
+  // "hh" of the checksum of a body: the XOR of its characters.
+  static std::string checksum_of(const std::string& body);
+
+ private:
+  struct Pending {
+    uint8_t byte;
+    size_t sentence;
+    bool first;
+    bool last;
+  };
+  void on_reset_line(bool high);
+  void emit_burst();
+  void queue_sentence(GpsSentence s);
+  void send_next();
+
+  Board& board_;
+  GpsReceiverConfig config_;
+  std::mt19937_64 rng_;
+  PositionSource source_;
+  bool released_ = false;
+  bool talking_ = false;
+  EventSlot burst_;
+  EventSlot tx_;
+  std::deque<Pending> out_;
+  std::vector<GpsSentence> sent_;
+  uint64_t bytes_sent_ = 0;
+  struct FaultState {
+    GpsFault fault;
+    SimTime next;
+    int remaining;
+  };
+  std::vector<FaultState> faults_;
+};
+
+// Milliseconds since 1970-01-01 00:00 UTC of "YYYY-MM-DD hh:mm:ss[.sss]" (or with a 'T'); false
+// if the text is not such a date and time.
+bool parse_utc(const std::string& text, int64_t* utc_ms);
+
+}  // namespace vb
