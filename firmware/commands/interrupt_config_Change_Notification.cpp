@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+#include "drive/motor_config.h"
+#include "drive/servo_config.h"
+#include "queues/buffer_config.h"
+#include "radio/lora_config.h"
 #include "startup/config_pins.h"
 
 namespace {
@@ -103,4 +107,82 @@ PLATFORM_ISR(kVectorChangeNotice, 6, Change_Notification_Interrupt_Event) {
   }
   if (!served) printf("\t[!] - An unexpected CNI event occurred\n\r");
   IFS1bits.CNIF = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command executor.
+
+command active_command = None;
+command current_data_out_mode = Send_All_Data;
+
+void setToFlightMode(void) {}
+
+void autonomousMovement(void) {
+  // One store to the SET alias: the RoverMeasure handler clears this bit from its own context,
+  // and a read-modify-write here could undo that.
+  T4CONSET = 0x8000;
+}
+
+void Command(void) {
+  if (command_queue.is_empty() || lora_transceiver_state != LORA_TRANSCEIVER_IDLE) {
+    active_command = None;
+    return;
+  }
+  active_command = convert_com_data(command_queue.dequeue());
+  printf("\r\t\t\t\t\t\t\t\t\t\t\t\t\tExecuting command ");
+  print_command(active_command);
+  printf(active_command == Reset_Rover ? " [Inactive]\n\r" : "\n\r");
+  switch (active_command) {
+    case Send_All_Data:
+    case Send_LDR_Data:
+    case Send_GPS_Data:
+    case Send_BLE_Data:
+    case Send_ALT_Data:
+    case Send_GAM_Data:
+    case Send_PIC_Data:
+      current_data_out_mode = active_command;
+      active_command = None;
+      break;
+    case Drive_Forward:
+      driveForward();
+      break;
+    case Drive_Backward:
+      driveBackward();
+      break;
+    case Turn_Left:
+      turnLeft();
+      break;
+    case Turn_Right:
+      turnRight();
+      break;
+    case Extend_PV:
+      extendPV();
+      break;
+    case Retract_PV:
+      retractPV();
+      break;
+    case Lock_PV:
+      lockPV();
+      break;
+    case Unlock_PV:
+      unlockPV();
+      break;
+    case Stop_Rover:
+      stopRover();
+      break;
+    case Light_Charge_1:
+      C.C1_GATE = 1;
+      break;  // one store to LATCSET
+    case Light_Charge_2:
+      C.C2_GATE = 1;
+      break;
+    case Set_To_Flight_Mode:
+      setToFlightMode();
+      break;
+    case Autonomous_Movement:
+      autonomousMovement();
+      break;
+    default:
+      break;  // Reset_Rover, None and the undefined values do nothing
+  }
 }

@@ -44,6 +44,20 @@ void print_command(command c);
 // commands come in opposite pairs, the others follow themselves.
 command getNextOptionForLastCommand(void);
 
+// The command taken out of the queue by the current call of Command(); cleared at once after a
+// data selection, otherwise by the next call that finds nothing to do.
+extern command active_command;
+// The data selection in force (Send_All_Data to Send_PIC_Data): which sensors the link hooks
+// read during a reception.
+extern command current_data_out_mode;
+
+// Executes at most one queued command, and only while the radio link is idle.
+void Command(void);
+// Changes nothing.
+void setToFlightMode(void);
+// Starts the RoverMeasure timer, whose ticks drive the rover on its own.
+void autonomousMovement(void);
+
 // The change-notification inputs by their bit in CNEN.
 union __CN {
   sfr_field<0> ALT_INT2;

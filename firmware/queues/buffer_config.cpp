@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "startup/main_hooks.h"
+
 namespace {
 
 struct source_facts {
@@ -317,5 +319,7 @@ void configure_data_printing(void) {
   printf("\n\rConfiguring Data_Printing...\n\r");
   // Each printer is bound here, one line each, in the order com, alt, gam, ldr, pic, as the
   // module that brings it joins the rover. lora, pc, ble and gps have no printer and stay null.
+  print.com = print_com_data;
+  print.pic = print_pic_data;
   printf("\n\n\r...Data_Printing Configuration Completed.\n\r");
 }

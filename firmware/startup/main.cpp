@@ -4,11 +4,14 @@
 
 #include <cstdio>
 
+#include "commands/interrupt_config_Change_Notification.h"
+#include "drive/motor_config.h"
 #include "drive/oc_config.h"
 #include "drive/timer_config.h"
 #include "gps/gps_config.h"
 #include "platform/platform.h"
 #include "queues/buffer_config.h"
+#include "radio/lora_config.h"
 #include "startup/config_pins.h"
 #include "startup/interrupt_config.h"
 #include "startup/interrupt_config_UART_BLE.h"
@@ -28,6 +31,7 @@ void setup_devices(void) {
   E.MUX_S = 1;          // multiplexer channel 1
   B.GPS_nRESET = 1;     // GPS receiver out of reset
   B.BLE_nRESET = 0;
+  stopRover();
   configure_data_printing();
   printf("\n\r<>-------------------------------------<>\n\n\r");
 }
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
   (void)argv;
   setup_devices();
   for (;;) {
+    LoRa();
+    Command();
     BLE_forward_pending();
     GPS();
     platform_main_loop_pass();

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "devices/motor_monitor.h"
 
 namespace vb {
 
@@ -89,6 +92,7 @@ nlohmann::json Recorder::summary(const Scenario& s, NativeCpu& cpu, RunContext& 
   }
   j["unmapped_registers"] = unmapped;
   j["board_messages"] = board_.reports();
+  if (ctx.motors != nullptr) j["motors"] = ctx.motors->summary(board_.now());
   for (auto& f : ctx.summary) f(j);
   return j;
 }
@@ -109,10 +113,27 @@ void Recorder::write(const std::string& dir, const nlohmann::json& summary,
   // Pin changes: a table, and a VCD with one signal per named pin (a bus for multi-bit fields).
   const auto& pins = named_pins();
   {
+    // The pins' changes and those of the signals the models derive from them, in time order
+    // (at equal times the pins first).
+    struct Row {
+      SimTime time;
+      std::string name, value;
+    };
+    std::vector<Row> rows;
+    for (const PinChange& c : board_.ports().log()) {
+      rows.push_back({c.time, c.pin->name, std::to_string(c.value)});
+    }
+    for (const RunContext::Signal& sig : ctx.signals) {
+      for (const RunContext::SignalChange& c : sig.changes()) {
+        rows.push_back({c.time, sig.name, c.value});
+      }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.time < b.time; });
     std::ofstream out(dir + "/pins.tsv");
     out << "time_s\tpin\tvalue\n";
-    for (const PinChange& c : board_.ports().log()) {
-      out << format_time(c.time) << '\t' << c.pin->name << '\t' << c.value << '\n';
+    for (const Row& r : rows) {
+      out << format_time(r.time) << '\t' << r.name << '\t' << r.value << '\n';
     }
   }
   std::ofstream vcd(dir + "/pins.vcd");
@@ -135,20 +156,50 @@ void Recorder::write(const std::string& dir, const nlohmann::json& summary,
     vcd << "$var wire " << static_cast<int>(pins[i].width) << ' ' << id_of(i) << ' '
         << pins[i].name << " $end\n";
   }
+  // Derived signals as strings (a GTKWave extension of the format), after the pins.
+  std::vector<std::vector<RunContext::SignalChange>> derived;
+  for (size_t k = 0; k < ctx.signals.size(); ++k) {
+    vcd << "$var string 1 " << id_of(pins.size() + k) << ' ' << ctx.signals[k].name << " $end\n";
+    derived.push_back(ctx.signals[k].changes());
+  }
   vcd << "$upscope $end\n$enddefinitions $end\n";
   const std::vector<uint32_t>& initial = initial_pins_;
   vcd << "#0\n$dumpvars\n";
   for (size_t i = 0; i < pins.size(); ++i) vcd << value_text(pins[i], initial[i], id_of(i)) << '\n';
   vcd << "$end\n";
   SimTime last = kNever;
-  for (const PinChange& c : board_.ports().log()) {
-    if (c.time != last) {
-      vcd << '#' << c.time << '\n';
-      last = c.time;
+  auto stamp = [&](SimTime t) {
+    if (t != last) {
+      vcd << '#' << t << '\n';
+      last = t;
     }
+  };
+  std::vector<size_t> next(derived.size(), 0);
+  // Derived changes up to time t (strictly before it when `before`), in time order.
+  auto flush_derived = [&](SimTime t, bool before) {
+    for (;;) {
+      size_t best = derived.size();
+      for (size_t k = 0; k < derived.size(); ++k) {
+        if (next[k] >= derived[k].size()) continue;
+        const SimTime tk = derived[k][next[k]].time;
+        if ((before ? tk < t : tk <= t) &&
+            (best == derived.size() || tk < derived[best][next[best]].time)) {
+          best = k;
+        }
+      }
+      if (best == derived.size()) return;
+      const RunContext::SignalChange& c = derived[best][next[best]++];
+      stamp(c.time);
+      vcd << 's' << c.value << ' ' << id_of(pins.size() + best) << '\n';
+    }
+  };
+  for (const PinChange& c : board_.ports().log()) {
+    flush_derived(c.time, true);
+    stamp(c.time);
     const size_t i = static_cast<size_t>(c.pin - pins.data());
     vcd << value_text(*c.pin, c.value, id_of(i)) << '\n';
   }
+  flush_derived(kNever, false);
   std::ofstream js(dir + "/summary.json");
   js << summary.dump(2) << '\n';
   for (auto& f : ctx.record) f(dir);

@@ -135,7 +135,7 @@ void apply_scenario(const Scenario& s, Board& board, RunContext& ctx) {
   ctx.seed = s.seed;
   for (const SectionEntry& e : scenario_sections()) {
     const YAML::Node n = s.root[e.key];
-    if (n) {
+    if (n || e.always) {
       try {
         e.apply(n, board, ctx);
       } catch (const YAML::Exception& ex) {

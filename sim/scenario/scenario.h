@@ -18,6 +18,7 @@
 namespace vb {
 
 class NativeCpu;
+class MotorMonitor;
 
 // What one run shares between the scenario sections, the device models and the recorder.
 struct RunContext {
@@ -32,6 +33,20 @@ struct RunContext {
   // Models write their own record files at the end of the run (called only with --record).
   std::vector<std::function<void(const std::string& dir)>> record;
   NativeCpu* cpu = nullptr;
+  // Signals the models derive from pins (the motion the motor lines command), as value changes
+  // over time: pins.tsv and pins.vcd carry them beside the pins.
+  struct SignalChange {
+    SimTime time;
+    std::string value;
+  };
+  struct Signal {
+    std::string name;
+    std::function<std::vector<SignalChange>()> changes;
+  };
+  std::vector<Signal> signals;
+  // The monitor of the motor lines (always there once the scenario is applied), for models that
+  // change the rover's attitude.
+  MotorMonitor* motors = nullptr;
 };
 
 struct Scenario {
@@ -62,6 +77,9 @@ using SectionHandler = void (*)(const YAML::Node& section, Board& board, RunCont
 struct SectionEntry {
   const char* key;
   SectionHandler apply;
+  // Applied in every run; the handler gets an undefined node when the scenario has no such
+  // section (for models that are always on the board).
+  bool always = false;
 };
 const std::vector<SectionEntry>& scenario_sections();
 

@@ -6,12 +6,16 @@ namespace vb {
 
 void apply_serial_section(const YAML::Node&, Board&, RunContext&);
 void apply_pins_section(const YAML::Node&, Board&, RunContext&);
+void apply_motors_section(const YAML::Node&, Board&, RunContext&);
+void apply_radio_section(const YAML::Node&, Board&, RunContext&);
 void apply_gps_section(const YAML::Node&, Board&, RunContext&);
 
 const std::vector<SectionEntry>& scenario_sections() {
   static const std::vector<SectionEntry> kSections = {
       {"serial", apply_serial_section},
       {"pins", apply_pins_section},
+      {"motors", apply_motors_section, true},
+      {"radio", apply_radio_section},
       {"gps", apply_gps_section},
   };
   return kSections;

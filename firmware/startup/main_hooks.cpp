@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+#include "startup/main_hooks.h"
+
+#include <cstdio>
+
+#include "commands/interrupt_config_Change_Notification.h"
+#include "queues/buffer_config.h"
+#include "radio/interrupt_config_UART_LoRa.h"
+#include "radio/lora_config.h"
+#include "startup/uart_config.h"
+
+int32_t data_reception_count = 0;
+int32_t command_count = 0;
+
+namespace {
+
+// The printer of a received chunk's source; null for the sources whose chunks are not printed
+// and for those whose entry has no printer bound.
+void (*printer_for(sym source))(sym*) {
+  switch (source) {
+    case from_LDR:
+      return print.ldr;
+    case from_GPS:
+      return print.gps;
+    case from_BLE:
+      return print.ble;
+    case from_ALT:
+      return print.alt;
+    case from_GAM:
+      return print.gam;
+    case from_PIC:
+      return print.pic;
+    default:
+      return nullptr;
+  }
+}
+
+// The payload is the text from position 10 up to the line's carriage return or line feed. It
+// is ended there, so that the reader gets hexadecimal characters only; a line that ends before
+// position 10 carries no payload (what lies beyond its end belongs to earlier lines).
+void end_payload_at_line_end(void) {
+  const ind payload = static_cast<ind>(received_lora_data - lora_received_string);
+  ind end = 0;
+  while (end < kLoraLineSize - 1 && lora_received_string[end] != 0 &&
+         lora_received_string[end] != '\r' && lora_received_string[end] != '\n') {
+    ++end;
+  }
+  lora_received_string[end < payload ? payload : end] = 0;
+}
+
+}  // namespace
+
+void do_this_before_every_lora_rx(void) { incoming_queue.set_empty(); }
+
+void do_this_after_getting_lora_data(void) {
+  data_reception_count += 1;
+  printf("\tLoRa Reception: %d\n\r", data_reception_count);
+  command_count = 0;
+  incoming_queue.set_empty();
+  end_payload_at_line_end();
+  incoming_queue.enqueue_lora_nybbles(received_lora_data);
+  *received_lora_data = 0;  // the line now ends before its payload
+  if (incoming_queue.last_chunk_pointer_index >= 0) {
+    printf("\tcp: %X\n\r", static_cast<unsigned>(*incoming_queue.chunk_pointer[0]));
+  }
+  // Commands first, without taking the chunks out: only the first byte of a command chunk is a
+  // command.
+  for (int32_t i = incoming_queue.first_chunk_pointer_index;
+       i <= incoming_queue.last_chunk_pointer_index; ++i) {
+    sym* data = incoming_queue.chunk_pointer[i];
+    if (data[-1] != for_COM) continue;
+    command_queue.add_symbol(for_COM, data[0], true);
+    printf("Command %d: ", command_count);
+    print_command(convert_com_data(data));
+    printf("\n\r");
+    command_count += 1;
+  }
+  // Then every chunk is taken out and printed by its source. The source is read before the
+  // chunk is taken out: taking out the last one resets the queue, which overwrites the first
+  // chunk's source byte.
+  while (!incoming_queue.is_empty()) {
+    const sym source = incoming_queue.chunk_pointer[incoming_queue.first_chunk_pointer_index][-1];
+    sym* data = incoming_queue.dequeue();
+    void (*printer)(sym*) = printer_for(source);
+    if (printer != nullptr) printer(data);
+  }
+}
+
+void do_this_before_every_lora_tx(void) {}
+
+void do_this_during_every_lora_tx(void) {}
+
+void do_this_after_every_lora_tx(void) { outgoing_queue.set_empty(); }
+
+void print_com_data(sym* data) {
+  __XC_UART = 3;
+  printf("Command %d: ", command_count);
+  print_command(convert_com_data(data));
+  printf("\n\r");
+  command_count += 1;
+}
+
+void print_pic_data(sym* data) {
+  __XC_UART = 3;
+  printf("PIC32: %s\r\n", reinterpret_cast<const char*>(data));
+}

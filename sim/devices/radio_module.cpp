@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+#include "devices/radio_module.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+#include "periph/pins.h"
+
+namespace vb {
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 1024;
+constexpr size_t kMaxPayloadBytes = 255;
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool parse_int(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
+  if (s.empty() || s.size() > 12) return false;
+  size_t i = 0;
+  if (s[0] == '-') i = 1;
+  if (i == s.size()) return false;
+  for (size_t k = i; k < s.size(); ++k) {
+    if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+  }
+  const int64_t v = std::stoll(s);
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+RadioModule::RadioModule(Board& board, AirLink& air, RadioModuleConfig config)
+    : board_(board),
+      uart_(board.uart(2)),
+      air_(air),
+      config_(std::move(config)),
+      fault_uses_(config_.faults.size(), 0),
+      params_(air.params()) {
+  uart_.attach(this);
+  air_.join(this);
+  board_.ports().on_change([this](const PinChange& c) {
+    if (std::string(c.pin->name) == "LORA_nRESET") set_reset(c.value == 0);
+  });
+  const auto pin = find_pin("LORA_nRESET");
+  if (pin && board_.ports().field(*pin) != 0) set_reset(false);
+  schedule_unsolicited();
+}
+
+void RadioModule::schedule_unsolicited() {
+  for (const RadioFault& f : config_.faults) {
+    if (f.kind != RadioFault::Kind::kUnsolicited && f.kind != RadioFault::Kind::kLongLine) {
+      continue;
+    }
+    std::string text = f.text;
+    if (f.kind == RadioFault::Kind::kLongLine) {
+      const std::string fill = f.text.empty() ? std::string("X") : f.text;
+      text.clear();
+      while (text.size() < f.length) text += fill;
+      text.resize(f.length);
+    }
+    for (int k = 0; k < f.count; ++k) {
+      board_.sched().at(f.at + static_cast<SimTime>(k) * f.every, [this, text] {
+        if (!in_reset_ && state_ != State::kOff) send_line(text, "unsolicited", board_.now());
+      });
+    }
+  }
+}
+
+void RadioModule::set_reset(bool held) {
+  if (held == in_reset_) return;
+  in_reset_ = held;
+  ++generation_;
+  op_end_.cancel();
+  input_.clear();
+  input_overflow_ = false;
+  rx_packet_ = 0;
+  if (held) {
+    state_ = State::kOff;
+    return;
+  }
+  ++stats_.resets;
+  state_ = State::kStarting;
+  params_ = air_.params();
+  sync_ = "34";
+  pwr_ = 1;
+  wdt_ms_ = 15000;
+  const uint64_t gen = generation_;
+  board_.sched().after(config_.startup_delay, [this, gen] {
+    if (gen != generation_) return;
+    state_ = State::kIdle;
+    send_line(config_.startup_line, "startup", board_.now());
+  });
+}
+
+bool RadioModule::fault_active(const RadioFault& f, SimTime t) const {
+  return t >= f.from && t < f.until;
+}
+
+bool RadioModule::take_fault(RadioFault::Kind kind, const std::string& cause, SimTime t) {
+  for (size_t i = 0; i < config_.faults.size(); ++i) {
+    const RadioFault& f = config_.faults[i];
+    if (f.kind != kind || !fault_active(f, t)) continue;
+    if (!f.reply_to.empty() && cause.rfind(f.reply_to, 0) != 0) continue;
+    if (f.times != 0 && fault_uses_[i] >= f.times) continue;
+    ++fault_uses_[i];
+    return true;
+  }
+  return false;
+}
+
+void RadioModule::send_line(std::string text, const std::string& cause, SimTime at) {
+  const uint64_t gen = generation_;
+  board_.sched().at(at, [this, gen, text = std::move(text), cause]() mutable {
+    if (gen != generation_ || in_reset_) return;
+    const SimTime now = board_.now();
+    for (const RadioFault& f : config_.faults) {
+      if (f.kind == RadioFault::Kind::kSilence && fault_active(f, now)) {
+        ++stats_.lines_silenced;
+        return;
+      }
+    }
+    std::string end = "\r\n";
+    if (cause != "unsolicited") {
+      if (!text.empty() && take_fault(RadioFault::Kind::kWrongFirstChar, cause, now)) {
+        for (const RadioFault& f : config_.faults) {
+          if (f.kind == RadioFault::Kind::kWrongFirstChar) {
+            text[0] = f.first;
+            break;
+          }
+        }
+      }
+      if (take_fault(RadioFault::Kind::kNoLineFeed, cause, now)) end = "\r";
+    }
+    ++stats_.lines_sent;
+    for (unsigned char c : text + end) uart_.send_from_far_end(c, config_.baud);
+  });
+}
+
+void RadioModule::answer(const std::string& text, const std::string& cause) {
+  send_line(text, cause, board_.now() + config_.answer_delay);
+}
+
+void RadioModule::on_from_chip(Uart&, uint8_t byte, SimTime) {
+  if (in_reset_ || state_ == State::kOff || state_ == State::kStarting) return;
+  if (byte != '\n') {
+    if (input_.size() < kMaxCommandLine) {
+      input_.push_back(static_cast<char>(byte));
+    } else {
+      input_overflow_ = true;
+    }
+    return;
+  }
+  std::string line;
+  line.swap(input_);
+  const bool overflow = input_overflow_;
+  input_overflow_ = false;
+  const bool had_cr = !line.empty() && line.back() == '\r';
+  if (had_cr) line.pop_back();
+  ++stats_.commands;
+  if (overflow || !had_cr) {
+    ++stats_.invalid;
+    answer("invalid_param", line);
+    return;
+  }
+  handle_line(line, had_cr);
+}
+
+bool RadioModule::set_param(const std::string& name, const std::string& value) {
+  int64_t v = 0;
+  if (name == "pwr") {
+    if (!parse_int(value, -3, 20, &v)) return false;
+    pwr_ = static_cast<int>(v);
+    return true;
+  }
+  if (name == "wdt") {
+    if (!parse_int(value, 0, 4294967295LL, &v)) return false;
+    wdt_ms_ = v;
+    return true;
+  }
+  if (name == "sync") {
+    const auto s = canonical_sync(value);
+    if (!s) return false;
+    sync_ = *s;
+    return true;
+  }
+  if (name == "sf") {
+    if (value.size() < 3 || value.compare(0, 2, "sf") != 0) return false;
+    if (!parse_int(value.substr(2), 7, 12, &v)) return false;
+    params_.sf = static_cast<int>(v);
+    return true;
+  }
+  if (name == "bw") {
+    if (value != "125" && value != "250" && value != "500") return false;
+    params_.bw_hz = static_cast<uint32_t>(std::stoul(value)) * 1000u;
+    return true;
+  }
+  if (name == "cr") {
+    if (value.size() != 3 || value.compare(0, 2, "4/") != 0 || value[2] < '5' || value[2] > '8') {
+      return false;
+    }
+    params_.cr = value[2] - '4';
+    return true;
+  }
+  if (name == "prlen") {
+    if (!parse_int(value, 0, 65535, &v)) return false;
+    params_.preamble = static_cast<int>(v);
+    return true;
+  }
+  if (name == "crc") {
+    if (value != "on" && value != "off") return false;
+    params_.crc = value == "on";
+    return true;
+  }
+  if (name == "mod") return value == "lora" || value == "fsk";
+  if (name == "freq") {
+    return parse_int(value, 433050000, 434790000, &v) || parse_int(value, 863000000, 870000000, &v);
+  }
+  return false;
+}
+
+void RadioModule::handle_line(const std::string& line, bool) {
+  const std::vector<std::string> w = words(line);
+  const bool printable = std::all_of(line.begin(), line.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  auto invalid = [&] {
+    ++stats_.invalid;
+    answer("invalid_param", line);
+  };
+  if (!printable || w.empty()) return invalid();
+  if (w.size() == 2 && w[0] == "mac" && w[1] == "pause") return answer(config_.pause_answer, line);
+  if (w.size() == 2 && w[0] == "mac" && w[1] == "resume") return answer("ok", line);
+  if (w.size() == 3 && w[0] == "sys" && w[1] == "get" && w[2] == "ver") {
+    return answer(config_.startup_line, line);
+  }
+  if (w.size() == 2 && w[0] == "sys" && w[1] == "reset") {
+    set_reset(true);
+    set_reset(false);
+    return;
+  }
+  if (w.size() == 4 && w[0] == "radio" && w[1] == "set") {
+    if (!set_param(w[2], w[3])) return invalid();
+    return answer("ok", line);
+  }
+  if (w.size() == 3 && w[0] == "radio" && w[1] == "rx") {
+    int64_t n = 0;
+    if (!parse_int(w[2], 0, 65535, &n)) return invalid();
+    if (state_ != State::kIdle) {
+      ++stats_.busy;
+      return answer("busy", line);
+    }
+    answer("ok", line);
+    current_cause_ = line;
+    start_rx(static_cast<uint64_t>(n));
+    return;
+  }
+  if (w.size() == 3 && w[0] == "radio" && w[1] == "tx") {
+    auto bytes = from_hex(w[2]);
+    if (!bytes || bytes->empty() || bytes->size() > kMaxPayloadBytes) return invalid();
+    if (state_ != State::kIdle) {
+      ++stats_.busy;
+      return answer("busy", line);
+    }
+    answer("ok", line);
+    current_cause_ = line;
+    start_tx(std::move(*bytes));
+    return;
+  }
+  invalid();
+}
+
+void RadioModule::start_rx(uint64_t symbols) {
+  state_ = State::kReceiving;
+  ++stats_.rx_windows;
+  // The window opens as the module answers; a window of 0 symbols stays open until a packet
+  // arrives, but the watchdog (unless set to 0) ends any reception.
+  SimTime end = kNever;
+  if (symbols > 0) end = config_.answer_delay + params_.symbols(symbols);
+  if (wdt_ms_ > 0) end = std::min(end, config_.answer_delay + ms(static_cast<uint64_t>(wdt_ms_)));
+  if (end == kNever) return;
+  const uint64_t gen = generation_;
+  op_end_.schedule(board_.sched(), board_.now() + end, [this, gen] {
+    if (gen != generation_ || state_ != State::kReceiving || rx_packet_ != 0) return;
+    ++stats_.rx_errors;
+    end_operation("radio_err", current_cause_);
+  });
+}
+
+bool RadioModule::listening_for(const AirPacket& p) const {
+  return !in_reset_ && state_ == State::kReceiving && rx_packet_ == 0 &&
+         p.params.sf == params_.sf && p.params.bw_hz == params_.bw_hz && p.sync == sync_;
+}
+
+void RadioModule::on_air_start(const AirPacket& p) {
+  rx_packet_ = p.id;
+  op_end_.cancel();  // a packet that has begun is received to its end
+}
+
+void RadioModule::on_air_end(const AirPacket& p, const std::vector<uint8_t>& bytes, bool damaged) {
+  if (rx_packet_ != p.id || state_ != State::kReceiving) return;
+  rx_packet_ = 0;
+  if (damaged && p.params.crc) {
+    ++stats_.rx_errors;  // the CRC failed
+    end_operation("radio_err", current_cause_);
+    return;
+  }
+  ++stats_.rx_packets;
+  end_operation("radio_rx  " + to_hex(bytes), current_cause_);
+}
+
+void RadioModule::start_tx(std::vector<uint8_t> bytes) {
+  state_ = State::kTransmitting;
+  const uint64_t gen = generation_;
+  const SimTime toa = params_.time_on_air(bytes.size());
+  if (take_fault(RadioFault::Kind::kTxError, current_cause_, board_.now())) {
+    ++stats_.tx_errors;
+    op_end_.schedule(board_.sched(), board_.now() + config_.answer_delay + toa, [this, gen] {
+      if (gen != generation_) return;
+      end_operation("radio_err", current_cause_);
+    });
+    return;
+  }
+  op_end_.schedule(board_.sched(), board_.now() + config_.answer_delay,
+                   [this, gen, bytes = std::move(bytes)]() mutable {
+                     if (gen != generation_) return;
+                     ++stats_.tx_packets;
+                     const SimTime end = air_.transmit(this, std::move(bytes), params_, sync_);
+                     op_end_.schedule(board_.sched(), end, [this, gen] {
+                       if (gen != generation_) return;
+                       end_operation("radio_tx_ok", current_cause_);
+                     });
+                   });
+}
+
+void RadioModule::end_operation(const std::string& line, const std::string& cause) {
+  state_ = State::kIdle;
+  send_line(line, cause, board_.now() + config_.answer_delay);
+}
+
+}  // namespace vb
