@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 UNTIL ?=
 SCENARIO ?=
 
-.PHONY: run test deps build build-asan build-release test-host test-asan test-target fuzz fuzz-smoke bench clean
+.PHONY: run test deps build build-asan build-release build-target test-host test-asan test-target fuzz fuzz-smoke bench clean
 
 deps:
 	@bash scripts/deps.sh host
@@ -33,8 +33,14 @@ test-host: build
 test-asan: build-asan
 	ctest --preset host-asan -j $(JOBS)
 
-test-target:
-	@echo "(the chip image build joins here)"
+# The chip image: build-target/kestova.elf, .hex (physical addresses) and .map, then its checks.
+build-target:
+	@bash scripts/deps.sh target
+	cmake --preset target >/dev/null
+	cmake --build --preset target -j $(JOBS)
+
+test-target: build-target
+	ctest --preset target -j $(JOBS)
 
 fuzz-smoke:
 	@echo "(the fuzz smoke run joins here)"

@@ -103,9 +103,11 @@ struct port_field {
   uint32_t cell_;
 };
 
-// Places an overlay of type T on the register at physical address `address`.
+// Places an overlay of type T on the register at physical address `address`. The backend binds
+// it (sfr_overlay_at); on the chip an overlay at a constant address is bound at compile time, so
+// a namespace-scope overlay reference costs neither RAM nor start-up code.
 template <class T>
-inline volatile T& sfr_at(uint32_t address) {
+constexpr volatile T& sfr_at(uint32_t address) {
   static_assert(sizeof(T) == 4 && std::is_standard_layout_v<T>, "register overlays are 32 bits");
-  return *static_cast<volatile T*>(sfr_location(address));
+  return sfr_overlay_at<T>(address);
 }

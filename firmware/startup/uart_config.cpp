@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "startup/uart_config.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 #include "startup/config.h"
 

@@ -15,6 +15,30 @@ inline void* sfr_location(uint32_t address) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
 }
 
+// Overlays are elements of a window of T-sized cells over the register region: an array symbol
+// per overlay type, placed at 0xBF800000 by a weak absolute definition that the first use of the
+// type emits. Indexing an array is a constant expression where a cast from an address is not,
+// so an overlay reference at namespace scope is bound at compile time, like a linker-placed
+// register: no pointer in RAM, no start-up code, and the compiler folds each access into one
+// load or store at the register's address.
+template <class T>
+extern volatile T sfr_window_of[kSfrSize / 4];
+
+template <class T>
+struct sfr_window_definition {
+  __attribute__((used)) static void define(void) {
+    __asm__(".weak %0\n\t%0 = %1" : : "i"(sfr_window_of<T>), "i"(kSfrBase));
+  }
+  static constexpr void (*kDefine)(void) = &define;
+};
+
+template <class T>
+constexpr volatile T& sfr_overlay_at(uint32_t address) {
+  (void)&sfr_window_definition<T>::kDefine;          // emits the window's definition for T
+  if ((address & 3u) != 0) __builtin_unreachable();  // registers are word-aligned
+  return sfr_window_of<T>[(address - kSfrBase) / 4u];
+}
+
 inline uint32_t sfr_read(uint32_t address) {
   return *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(address));
 }

@@ -26,6 +26,11 @@ inline uint32_t sfr_address_of(const volatile void* object) {
 
 inline void* sfr_location(uint32_t address) { return sfr_window + (address - kSfrBase); }
 
+template <class T>
+inline volatile T& sfr_overlay_at(uint32_t address) {
+  return *static_cast<volatile T*>(sfr_location(address));
+}
+
 inline uint32_t sfr_read(uint32_t address) { return vboard_sfr_read(address); }
 inline void sfr_write(uint32_t address, uint32_t value) { vboard_sfr_write(address, value); }
 

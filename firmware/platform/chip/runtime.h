@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// Run-time pieces of the chip image that the start-up and the C library hooks share.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+// Start-up after stack and gp are set: globals, constructors, exception base, standard output.
+void kestova_runtime_start(void);
+
+// Makes standard output (and standard error) unbuffered: every character printf or puts
+// produces reaches _mon_putc at once and in order.
+void kestova_stdio_init(void);
+
+// The C library's heap: a fixed region that sbrk hands out and never takes back. The firmware
+// allocates nothing; the C library takes a little for its stream records and for the digit
+// strings of floating-point conversions.
+extern const size_t kestova_libc_heap_size;
+// The most of the region ever handed out, and how many requests the region could not meet.
+size_t kestova_libc_heap_used(void);
+unsigned kestova_libc_heap_refusals(void);
+}
