@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// A 2D world for the rover: its pose, whether it lies upside down, obstacles (wall segments,
+// boxes, circles, some of them moving), and the motion the motor lines command. The lidar looks
+// along the heading into it, the inertial sensor reads the attitude from it, and the GPS receiver
+// follows the rover's track through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sim_time.h"
+
+namespace vb {
+
+struct Vec2 {
+  double x = 0, y = 0;
+};
+
+// Where an obstacle is at a time: it rests at `from` until `start`, moves in a straight line to
+// `to` by `end`, and rests there after.
+struct ObstacleMotion {
+  Vec2 offset_to;  // displacement at the end of the motion
+  SimTime start = 0, end = 0;
+};
+
+struct Obstacle {
+  enum class Kind { kSegment, kBox, kCircle } kind = Kind::kSegment;
+  std::string name;
+  Vec2 a, b;          // segment ends; box corners (min, max)
+  double radius = 0;  // circle (centre a)
+  std::optional<ObstacleMotion> motion;
+  Vec2 offset_at(SimTime t) const;
+};
+
+// What the motor lines command, as the world reads it.
+enum class Motion { kStopped, kForward, kBackward, kLeft, kRight, kOther };
+const char* motion_name(Motion m);
+
+struct Pose {
+  Vec2 position;         // metres
+  double heading = 0;    // radians, counter-clockwise from +x
+};
+
+struct TrackPoint {
+  SimTime time;
+  Pose pose;
+  Motion motion;
+};
+
+class World {
+ public:
+  World();
+
+  // --- set-up ---
+  void set_pose(Pose p) { pose_ = p; }
+  void set_upside_down(bool v) { upside_down_ = v; }
+  void set_speeds(double metres_per_second, double degrees_per_second);
+  void add(Obstacle o) { obstacles_.push_back(std::move(o)); }
+  const std::vector<Obstacle>& obstacles() const { return obstacles_; }
+
+  // --- the rover's motor lines ---
+  // Channels A (front A, rear A) drive the right side, channels B the left side. Upright, an A
+  // wheel turns forward with its direction line high and a B wheel with its line low, so the
+  // straight patterns drive and the all-same patterns turn in place; lying upside down every
+  // wheel meets the ground on its other side and the senses invert. A channel moves only with its
+  // speed line high and its brake line low.
+  void set_motor_lines(SimTime t, uint32_t md_dir, uint32_t md_spd, uint32_t md_brken);
+  static Motion decode(uint32_t md_dir, uint32_t md_spd, uint32_t md_brken, bool upside_down);
+
+  // --- reading the world ---
+  // Moves the pose forward to `t` under the motion in force.
+  void advance(SimTime t);
+  const Pose& pose() const { return pose_; }
+  bool upside_down() const { return upside_down_; }
+  Motion motion() const { return motion_; }
+  // Distance in centimetres from the lidar (at the rover's position) along the heading to the
+  // nearest obstacle at time t, or `max_cm` if none is closer.
+  double range_cm(SimTime t, double max_cm = 4000.0) const;
+  // Vertical acceleration the inertial sensor's z axis reads, in g: +1 upright, -1 upside down.
+  double z_accel_g() const { return upside_down_ ? -1.0 : 1.0; }
+  // Closest distance from the rover's position to any obstacle at time t, in metres.
+  double clearance_m(SimTime t) const;
+
+  const std::vector<TrackPoint>& track() const { return track_; }
+  double closest_approach_m() const { return closest_; }
+  // Moments a measurement looked into the world (the lidar's readings), for the path drawing.
+  void note_measurement(SimTime t) { measurements_.push_back({t, pose_, motion_}); }
+  const std::vector<TrackPoint>& measurements() const { return measurements_; }
+
+  // An SVG drawing: obstacles (at their final place, moving ones dashed along their way), the
+  // track coloured by motion, the position at every measurement, and the final point.
+  std::string svg(SimTime end) const;
+
+ private:
+  void log_point(SimTime t);
+  Pose pose_;
+  bool upside_down_ = false;
+  double speed_ = 0.3;                 // m/s
+  double turn_rate_ = 45.0 * 3.14159265358979323846 / 180.0;  // rad/s
+  Motion motion_ = Motion::kStopped;
+  int left_ = 0, right_ = 0;           // -1, 0, +1 per side
+  SimTime time_ = 0;
+  std::vector<Obstacle> obstacles_;
+  std::vector<TrackPoint> track_;
+  std::vector<TrackPoint> measurements_;
+  double closest_ = 1e9;
+};
+
+}  // namespace vb
