@@ -42,8 +42,38 @@ build-target:
 test-target: build-target
 	ctest --preset target -j $(JOBS)
 
-fuzz-smoke:
-	@echo "(the fuzz smoke run joins here)"
+# Fuzzing of the queues, the payload reader and the GPS receive handler (clang, libFuzzer, ASan,
+# UBSan); a project of its own under fuzz/, built into build-fuzz/.
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 20
+FUZZ_HARNESSES := queue_ops payload_reader gps_handler
+FUZZ_FLAGS = -dict=fuzz/payload.dict -max_len=2048 -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/
+
+.PHONY: build-fuzz
+build-fuzz:
+	@bash scripts/deps.sh host fuzz
+	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+
+# Each harness for FUZZ_SECONDS; the inputs it finds stay in fuzz/corpus-work/ (not committed).
+fuzz: build-fuzz
+	@for h in $(FUZZ_HARNESSES); do \
+	  mkdir -p fuzz/corpus-work/$$h; \
+	  echo "== $$h for $(FUZZ_SECONDS) s"; \
+	  ./build-fuzz/$$h-fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) fuzz/corpus-work/$$h fuzz/corpus/$$h || exit 1; \
+	done
+
+# Each harness for about FUZZ_SMOKE_SECONDS on its seed corpus.
+fuzz-smoke: build-fuzz
+	@for h in $(FUZZ_HARNESSES); do \
+	  rm -rf build-fuzz/smoke/$$h && mkdir -p build-fuzz/smoke/$$h; \
+	  if ./build-fuzz/$$h-fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SMOKE_SECONDS) build-fuzz/smoke/$$h fuzz/corpus/$$h \
+	       2>build-fuzz/smoke/$$h.log; then \
+	    echo "fuzz-smoke $$h: $$(grep -E '^#[0-9]+[[:space:]]+DONE' build-fuzz/smoke/$$h.log | tail -1)"; \
+	  else \
+	    tail -n 60 build-fuzz/smoke/$$h.log; echo "fuzz-smoke $$h: FAILED"; exit 1; \
+	  fi; \
+	done
 
 # Builds and passes every test: host, sanitizers, the chip image and its checks, fuzz smoke.
 test: test-host test-asan test-target fuzz-smoke

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "sensors/alt_config.h"
+#include "sensors/gam_config.h"
+#include "sensors/lidar_config.h"
 #include "startup/main_hooks.h"
 
 namespace {
@@ -14,8 +17,8 @@ struct source_facts {
 
 // Indexed by source value; slot 0 names no source.
 constexpr source_facts kSources[] = {
-    {"UNKNOWN", -1}, {"COMMAND", 0}, {"LORA", 0}, {"PC", 0},    {"LIDAR", 2},
-    {"GPS", 0},      {"BLE", 0},     {"ALT", 5},  {"GAM", 6},   {"PIC32", 0},
+    {"UNKNOWN", -1}, {"COMMAND", 0}, {"LORA", 0}, {"PC", 0},  {"LIDAR", 2},
+    {"GPS", 0},      {"BLE", 0},     {"ALT", 5},  {"GAM", 6}, {"PIC32", 0},
 };
 static_assert(sizeof kSources / sizeof kSources[0] == 10, "one row per source and one unknown");
 
@@ -45,9 +48,7 @@ int symbol_room(const buffer* b) {
   return by_symbols < by_nybbles ? by_symbols : by_nybbles;
 }
 
-bool chunk_slot_free(const buffer* b) {
-  return b->last_chunk_pointer_index < kBufferMaxChunkIndex;
-}
+bool chunk_slot_free(const buffer* b) { return b->last_chunk_pointer_index < kBufferMaxChunkIndex; }
 
 // Separator, source byte and the chunk pointer at the first data byte to come.
 void start_chunk(buffer* b, src source) {
@@ -71,6 +72,8 @@ bool append_through_member(buffer* b, src source, sym s, bool is_new_chunk) {
   b->add_symbol(source, s, is_new_chunk);
   return b->symbol_index != before;
 }
+
+bool is_hex_character(nyb n) { return (n >= '0' && n <= '9') || (n >= 'A' && n <= 'F'); }
 
 }  // namespace
 
@@ -137,8 +140,16 @@ sym* dequeue(buffer* b) {
 }
 
 void add_nybble(buffer* b, nyb n) {
+  // Only the alphabet's characters go in, so that the text stays a payload the radio module
+  // can send (a zero character would cut it short).
+  if (!is_hex_character(n)) {
+    printf("[!] Error - Not a hexadecimal character, a nybble was dropped:\t(%x)\n\r",
+           static_cast<unsigned>(n));
+    return;
+  }
   if (b->nybble_index >= kBufferMaxNybbleIndex || b->symbol_index >= kBufferMaxSymbolIndex) {
-    printf("[!] Error - The buffer is full! A nybble was dropped.\n\r");
+    printf("[!] Error - The buffer is full! A nybble was dropped:\t(%x)\n\r",
+           static_cast<unsigned>(n));
     return;
   }
   const sym x = nyb2symLSB(n);
@@ -217,7 +228,9 @@ buffer data_queue;
 
 bool incoming_queue_is_empty(void) { return is_empty(&incoming_queue); }
 void empty_incoming_queue(void) { set_empty(&incoming_queue); }
-void enqueue_to_incoming_queue(src source, sym* symbol) { enqueue(&incoming_queue, source, symbol); }
+void enqueue_to_incoming_queue(src source, sym* symbol) {
+  enqueue(&incoming_queue, source, symbol);
+}
 sym* dequeue_from_incoming_queue(void) { return dequeue(&incoming_queue); }
 void add_nybble_to_incoming_queue(nyb nybble) { add_nybble(&incoming_queue, nybble); }
 void add_symbol_to_incoming_queue(src source, sym symbol, bool is_new_chunk) {
@@ -239,7 +252,9 @@ void configure_incoming_queue(void) {
 
 bool outgoing_queue_is_empty(void) { return is_empty(&outgoing_queue); }
 void empty_outgoing_queue(void) { set_empty(&outgoing_queue); }
-void enqueue_to_outgoing_queue(src source, sym* symbol) { enqueue(&outgoing_queue, source, symbol); }
+void enqueue_to_outgoing_queue(src source, sym* symbol) {
+  enqueue(&outgoing_queue, source, symbol);
+}
 sym* dequeue_from_outgoing_queue(void) { return dequeue(&outgoing_queue); }
 void add_nybble_to_outgoing_queue(nyb nybble) { add_nybble(&outgoing_queue, nybble); }
 void add_symbol_to_outgoing_queue(src source, sym symbol, bool is_new_chunk) {
@@ -320,6 +335,9 @@ void configure_data_printing(void) {
   // Each printer is bound here, one line each, in the order com, alt, gam, ldr, pic, as the
   // module that brings it joins the rover. lora, pc, ble and gps have no printer and stay null.
   print.com = print_com_data;
+  print.alt = print_alt_data;
+  print.gam = print_gam_data;
+  print.ldr = print_ldr_data;
   print.pic = print_pic_data;
   printf("\n\n\r...Data_Printing Configuration Completed.\n\r");
 }

@@ -6,6 +6,7 @@
 #include "commands/interrupt_config_Change_Notification.h"
 #include "drive/interrupt_config_Timer.h"
 #include "platform/platform.h"
+#include "sensors/interrupt_config_IIC.h"
 #include "startup/interrupt_config_UART.h"
 
 void configure_interrupts(void) {
@@ -17,6 +18,7 @@ void configure_interrupts(void) {
   printf("\n\r\tMultivector Interrupts Enabled");
   configure_Timer_interrupts();
   configure_UART_interrupts();
+  configure_IIC_interrupts();
   configure_Change_Notification_interrupts();
   printf("\n\n\r...Interrupts Configuration Completed.\n\r");
 }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "queues/buffer_config.h"
 #include "radio/lora_config.h"
+#include "sensors/i2c_config.h"
 #include "startup/config_pins.h"
 #include "startup/interrupt_config.h"
 #include "startup/interrupt_config_UART_BLE.h"
@@ -25,6 +26,7 @@ void setup_devices(void) {
   configure_buffers();
   configure_interrupts();
   configure_timers();
+  configure_iic();
   configure_oc();
   B_IO.BLE_nRESET = 1;  // the Bluetooth reset line becomes an input
   E.MUX_nEN = 0;        // serial multiplexer in front of UART6 enabled

@@ -36,6 +36,7 @@ Board::Board() {
   bus_.map(SystemControl::kOscCon, 0x200, &system_);
   bus_.map(SystemControl::kDdpCon, 0x200, &system_);
   bus_.map(Adc::kPhysBase, 0x200, &adc_);
+  bus_.map(I2c::kPhysBase & ~0x1FFu, 0x200, &i2c_);  // the page of I2C5 and I2C1
 }
 
 void Board::report(const std::string& message) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bus.h"
+#include "devices/i2c_sensors.h"
 #include "intc.h"
+#include "periph/i2c.h"
 #include "periph/ports.h"
 #include "periph/system.h"
 #include "periph/timers.h"
@@ -36,6 +38,9 @@ class Board {
   Uart& uart(int n) { return *uarts_.at(static_cast<size_t>(n - 1)); }
   Timer& timer(int n) { return *timers_.at(static_cast<size_t>(n - 2)); }
   OutputCompare& oc(int n) { return *ocs_.at(static_cast<size_t>(n - 1)); }
+  I2c& i2c() { return i2c_; }
+  I2cBus& i2c_bus() { return i2c_.bus(); }
+  I2cSensors& sensors() { return sensors_; }
   uint32_t pbclk_hz() const { return system_.pbclk_hz(); }
 
   // Messages of the board itself (never part of a UART stream): kept, and passed to the sink.
@@ -59,6 +64,8 @@ class Board {
   SystemControl system_;
   Adc adc_{sched_, intc_};
   Ports ports_{sched_, intc_};
+  I2c i2c_{sched_, intc_, ports_, [this] { return system_.pbclk_hz(); }};
+  I2cSensors sensors_{i2c_.bus(), sched_};
   std::array<std::unique_ptr<Uart>, 6> uarts_;
   std::array<std::unique_ptr<Timer>, 4> timers_;
   std::array<std::unique_ptr<OutputCompare>, 5> ocs_;

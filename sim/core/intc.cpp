@@ -36,7 +36,7 @@ uint32_t InterruptController::read(uint32_t reg) {
 void InterruptController::set_flags(int word, uint32_t value) {
   const uint32_t rising = value & ~ifs_[word];
   ifs_[word] = value;
-  for (int b = 0; rising >> b; ++b) {
+  for (int b = 0; b < 32; ++b) {  // (shifting a 32-bit value by 32 is undefined)
     if ((rising >> b) & 1u) raised_at_[word * 32 + b] = sched_.now();
   }
 }

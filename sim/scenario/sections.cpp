@@ -6,6 +6,7 @@ namespace vb {
 
 void apply_serial_section(const YAML::Node&, Board&, RunContext&);
 void apply_pins_section(const YAML::Node&, Board&, RunContext&);
+void apply_sensors_section(const YAML::Node&, Board&, RunContext&);
 void apply_motors_section(const YAML::Node&, Board&, RunContext&);
 void apply_radio_section(const YAML::Node&, Board&, RunContext&);
 void apply_gps_section(const YAML::Node&, Board&, RunContext&);
@@ -14,6 +15,7 @@ const std::vector<SectionEntry>& scenario_sections() {
   static const std::vector<SectionEntry> kSections = {
       {"serial", apply_serial_section},
       {"pins", apply_pins_section},
+      {"sensors", apply_sensors_section, true},
       {"motors", apply_motors_section, true},
       {"radio", apply_radio_section},
       {"gps", apply_gps_section},

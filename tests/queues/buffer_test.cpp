@@ -28,10 +28,10 @@ TEST_F(Sources, RegisterCountKnownAndPrintedName) {
     const char* name;
   };
   const Case cases[] = {
-      {-1, -1, false, "UNKNOWN"}, {0, -1, false, "UNKNOWN"},  {1, 0, true, "COMMAND"},
-      {2, 0, true, "LORA"},       {3, 0, true, "PC"},         {4, 2, true, "LIDAR"},
-      {5, 0, true, "GPS"},        {6, 0, true, "BLE"},        {7, 5, true, "ALT"},
-      {8, 6, true, "GAM"},        {9, 0, true, "PIC32"},      {10, -1, false, "UNKNOWN"},
+      {-1, -1, false, "UNKNOWN"},  {0, -1, false, "UNKNOWN"}, {1, 0, true, "COMMAND"},
+      {2, 0, true, "LORA"},        {3, 0, true, "PC"},        {4, 2, true, "LIDAR"},
+      {5, 0, true, "GPS"},         {6, 0, true, "BLE"},       {7, 5, true, "ALT"},
+      {8, 6, true, "GAM"},         {9, 0, true, "PIC32"},     {10, -1, false, "UNKNOWN"},
       {255, -1, false, "UNKNOWN"},
   };
   for (const Case& c : cases) {
@@ -71,13 +71,24 @@ TEST_F(Buffer, EnqueueWritesSymbolAndNybbleTexts) {
       {"altimeter bytes", {{from_ALT, {1, 2, 3, 4, 5, 0}}}, "070102030405", {{7, {1, 2, 3, 4, 5}}}},
       {"second chunk behind a separator",
        {{from_ALT, {1, 2, 3, 4, 5, 0}}, {from_LDR, {0x00, 0x2C, 0}}},
-       "07010203040500" "04002C",
+       "07010203040500"
+       "04002C",
        {{7, {1, 2, 3, 4, 5}}, {4, {0x00, 0x2C}}}},
-      {"fixed length keeps its zero bytes", {{from_LDR, {0x00, 0x2C, 0}}}, "04002C", {{4, {0, 0x2C}}}},
-      {"fixed length, all zero", {{from_ALT, {0, 0, 0, 0, 0, 0}}}, "070000000000", {{7, {0, 0, 0, 0, 0}}}},
-      {"fixed length takes further non-zero bytes", {{from_LDR, {0x01, 0x2C, 0x05, 0, 0x07}}},
-       "04012C05", {{4, {0x01, 0x2C, 0x05}}}},
-      {"zero-terminated text stops at its zero", {{from_PIC, {'A', 'B', 0, 'C'}}}, "094142",
+      {"fixed length keeps its zero bytes",
+       {{from_LDR, {0x00, 0x2C, 0}}},
+       "04002C",
+       {{4, {0, 0x2C}}}},
+      {"fixed length, all zero",
+       {{from_ALT, {0, 0, 0, 0, 0, 0}}},
+       "070000000000",
+       {{7, {0, 0, 0, 0, 0}}}},
+      {"fixed length takes further non-zero bytes",
+       {{from_LDR, {0x01, 0x2C, 0x05, 0, 0x07}}},
+       "04012C05",
+       {{4, {0x01, 0x2C, 0x05}}}},
+      {"zero-terminated text stops at its zero",
+       {{from_PIC, {'A', 'B', 0, 'C'}}},
+       "094142",
        {{9, {'A', 'B'}}}},
       {"telemetry example",
        {{from_ALT, {0x12, 0x34, 0x50, 0x07, 0x80, 0}},
@@ -115,7 +126,8 @@ TEST_F(Buffer, UnknownSourceWritesNothingAndIsReported) {
     bool is_new_chunk;
     const char* number;  // as the line prints it
   };
-  const Case cases[] = {{0, true, "0"}, {10, false, "a"}, {255, true, "ff"}, {-1, true, "ffffffff"}};
+  const Case cases[] = {
+      {0, true, "0"}, {10, false, "a"}, {255, true, "ff"}, {-1, true, "ffffffff"}};
   sym one[] = {0x05, 0};
   data_queue.enqueue(for_COM, one);  // something in the queue to extend
   for (const Case& c : cases) {
@@ -220,7 +232,8 @@ TEST_F(Buffer, AddNybbleCompletesASymbolEverySecondCharacter) {
     sym symbol0;
     sym symbol1;
   };
-  const Step steps[] = {{'1', 0, 0x10, 0}, {'F', 1, 0x1F, 0}, {'0', 1, 0x1F, 0x00}, {'A', 2, 0x1F, 0x0A}};
+  const Step steps[] = {
+      {'1', 0, 0x10, 0}, {'F', 1, 0x1F, 0}, {'0', 1, 0x1F, 0x00}, {'A', 2, 0x1F, 0x0A}};
   int32_t nybble_index = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(static_cast<char>(s.n));

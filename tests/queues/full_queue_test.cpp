@@ -58,8 +58,8 @@ TEST_F(FullQueue, AppendsAroundEachCapacity) {
   const auto nothing = [](buffer&) {};
   const Case cases[] = {
       // --- 254 counted symbols
-      {"first chunk filling every symbol", nothing, [](buffer& b) { pic_chunk(b, 253); }, true,
-       254, 508, 0, "", true},
+      {"first chunk filling every symbol", nothing, [](buffer& b) { pic_chunk(b, 253); }, true, 254,
+       508, 0, "", true},
       {"first chunk one symbol too long", nothing, [](buffer& b) { pic_chunk(b, 254); }, false, 0,
        0, -1, kEnqueueFullPic, true},
       {"fixed-length chunk filling every symbol", [](buffer& b) { pic_chunk(b, 246); },
@@ -82,9 +82,8 @@ TEST_F(FullQueue, AppendsAroundEachCapacity) {
       {"new chunk and its byte in the last three symbols", [](buffer& b) { pic_chunk(b, 250); },
        [](buffer& b) { b.add_symbol(for_COM, 0x09, true); }, true, 254, 508, 1, "", true},
       {"new chunk with two symbols left: no separator or source alone",
-       [](buffer& b) { pic_chunk(b, 251); },
-       [](buffer& b) { b.add_symbol(for_COM, 0x09, true); }, false, 252, 504, 0, kSymbolFullCom,
-       true},
+       [](buffer& b) { pic_chunk(b, 251); }, [](buffer& b) { b.add_symbol(for_COM, 0x09, true); },
+       false, 252, 504, 0, kSymbolFullCom, true},
       {"85 one-byte command chunks fill the symbols",
        [](buffer& b) {
          for (int k = 0; k < 84; ++k) b.add_symbol(for_COM, 0x11, true);
@@ -114,9 +113,15 @@ TEST_F(FullQueue, AppendsAroundEachCapacity) {
          pic_chunk(b, 252);
        },
        [](buffer& b) { nybbles(b, "F"); }, true, 254, 508, 0, "", false},
-      {"508 characters", [](buffer& b) { for (int i = 0; i < 507; ++i) nybbles(b, "A"); },
+      {"508 characters",
+       [](buffer& b) {
+         for (int i = 0; i < 507; ++i) nybbles(b, "A");
+       },
        [](buffer& b) { nybbles(b, "F"); }, true, 254, 508, -1, "", true},
-      {"509th character", [](buffer& b) { for (int i = 0; i < 508; ++i) nybbles(b, "A"); },
+      {"509th character",
+       [](buffer& b) {
+         for (int i = 0; i < 508; ++i) nybbles(b, "A");
+       },
        [](buffer& b) { nybbles(b, "F"); }, false, 254, 508, -1, kNybbleFullF, true},
       // --- the reader on a nearly full queue stops at the first byte that does not fit
       {"reader: second chunk does not fit", [](buffer& b) { pic_chunk(b, 249); },
@@ -124,10 +129,10 @@ TEST_F(FullQueue, AppendsAroundEachCapacity) {
       {"reader: later bytes never land in the previous chunk", [](buffer& b) { pic_chunk(b, 251); },
        [](buffer& b) { read(b, "01090A0B0C"); }, false, 252, 504, 0, kSymbolFullCom, true},
       {"reader: full chunk of text exactly fits", [](buffer& b) { pic_chunk(b, 246); },
-       [](buffer& b) { read(b, "07010203040506"); }, true, 254, 508, 1, "", true},
+       [](buffer& b) { read(b, "070102030405"); }, true, 254, 508, 1, "", true},
       {"reader: a byte past it is dropped, the chunk keeps what fits",
-       [](buffer& b) { pic_chunk(b, 246); }, [](buffer& b) { read(b, "0701020304050607"); },
-       true, 254, 508, 1,
+       [](buffer& b) { pic_chunk(b, 246); }, [](buffer& b) { read(b, "0701020304050607"); }, true,
+       254, 508, 1,
        "[!] Error - The buffer is full! A symbol was dropped from source: ALT\t(7)\n\r", true},
   };
   for (const Case& c : cases) {
@@ -158,10 +163,10 @@ TEST_F(FullQueue, NoChunkStartsPastTheLastSlot) {
   data_queue.enqueue(for_COM, one);
   data_queue.add_symbol(for_COM, 0x09, true);
   EXPECT_EQ(record_of(data_queue), before);
-  EXPECT_EQ(console(), std::string(
-                           "[!] Error - The buffer is full! Nothing was enqueued from source: "
-                           "COMMAND\t(1)\n\r") +
-                           kSymbolFullCom);
+  EXPECT_EQ(console(),
+            std::string("[!] Error - The buffer is full! Nothing was enqueued from source: "
+                        "COMMAND\t(1)\n\r") +
+                kSymbolFullCom);
   data_queue.last_chunk_pointer_index = kBufferMaxChunkIndex - 1;
   data_queue.add_symbol(for_COM, 0x09, true);
   EXPECT_EQ(data_queue.last_chunk_pointer_index, kBufferMaxChunkIndex);

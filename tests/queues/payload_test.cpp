@@ -33,8 +33,8 @@ TEST_F(Payload, CharacterValues) {
     sym msb;
   };
   const Case cases[] = {
-      {'0', 0x00, 0x00}, {'9', 0x09, 0x90}, {'A', 0x0A, 0xA0}, {'F', 0x0F, 0xF0},
-      {'a', 0x2A, 0xA0},  // lower case reads 32 higher
+      {'0', 0x00, 0x00},  {'9', 0x09, 0x90},  {'A', 0x0A, 0xA0},
+      {'F', 0x0F, 0xF0},  {'a', 0x2A, 0xA0},  // lower case reads 32 higher
       {'\r', 0xDD, 0xD0}, {'\n', 0xDA, 0xA0},
   };
   for (const Case& c : cases) {
@@ -64,11 +64,13 @@ TEST_F(Payload, ReaderOnTexts) {
       {"0100", {{1, {0x00}}}, "0100"},
       {"0109000011", {{1, {0x09}}}, "0109"},
       {"07123450078000080010FFEF40000004012C",
-       {{7, {0x12, 0x34, 0x50, 0x07, 0x80}}, {8, {0x00, 0x10, 0xFF, 0xEF, 0x40, 0x00}}, {4, {0x01, 0x2C}}},
+       {{7, {0x12, 0x34, 0x50, 0x07, 0x80}},
+        {8, {0x00, 0x10, 0xFF, 0xEF, 0x40, 0x00}},
+        {4, {0x01, 0x2C}}},
        "07123450078000080010FFEF40000004012C"},
       {"010a", {{1, {0x2A}}}, "012A"},
       {"0109\r\n", {{1, {0x09, 0xAA}}}, "0109AA"},
-      {"0409", {{4, {0x09}}}, "0409"},  // a short fixed-length chunk is taken as it is
+      {"0409", {{4, {0x09}}}, "0409"},              // a short fixed-length chunk is taken as it is
       {"04000000", {{4, {0x00, 0x00}}}, "040000"},  // after two lidar bytes, 00 separates
       {"040000000105", {{4, {0, 0}}, {1, {0x05}}}, "040000000105"},
       // Ends right after a source pair: no chunk is started, not even a separator written.
@@ -105,7 +107,10 @@ TEST_F(Payload, ReaderAppendsBehindWhatTheQueueHolds) {
   sym alt[] = {1, 2, 3, 4, 5, 0};
   outgoing_queue.enqueue(from_ALT, alt);
   read(outgoing_queue, "0109000111");
-  EXPECT_EQ(nybble_text(outgoing_queue), "070102030405" "000109" "000111");
+  EXPECT_EQ(nybble_text(outgoing_queue),
+            "070102030405"
+            "000109"
+            "000111");
   EXPECT_EQ(chunks_of(outgoing_queue),
             (std::vector<Chunk>{{7, {1, 2, 3, 4, 5}}, {1, {0x09}}, {1, {0x11}}}));
   EXPECT_EQ(queue_fault(outgoing_queue), nullptr);

@@ -21,10 +21,17 @@ class QueueTest : public ::testing::Test {
   void SetUp() override {
     configure_uart();
     configure_buffers();
+    clear_console();
+  }
+  // What reached the console so far, characters still in flight included.
+  std::string console() {
+    rover.settle();
+    return rover.console();
+  }
+  void clear_console() {
+    rover.settle();
     rover.console_capture().clear();
   }
-  std::string console() const { return rover.console(); }
-  void clear_console() { rover.console_capture().clear(); }
 
   Rover rover;
 };

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "sensors/alt_config.h"
+
+#include <cstdio>
+
+#include "startup/uart_config.h"
+
+sym alt_data[6] = {};
+
+namespace {
+
+constexpr uint8_t kWriteByte = 0xC0;
+constexpr uint8_t kOutPMsb = 0x01;
+constexpr float kFractionDivisor = 16.0f;
+constexpr const char* kDevice = "Altimeter";
+
+struct alt_setting {
+  uint8_t reg;
+  uint8_t value;
+  const char* step;
+};
+// The read-back of each step is what the device calls reg_1_data, PT_DATA and reg_1_ACTIVE.
+constexpr alt_setting kSetUp[] = {
+    {0x26, 0xB8, "control register 1 set-up"},
+    {0x13, 0x07, "data configuration set-up"},
+    {0x26, 0xB9, "activation"},
+};
+
+}  // namespace
+
+iic_result set_up_alt(void) {
+  for (const alt_setting& s : kSetUp) {
+    sym read_back = 0;
+    int tries = 0;
+    while (read_back != s.value) {
+      if (tries == kAltVerifyTries) return {IIC_NOT_CONFIRMED, s.step};
+      ++tries;
+      iic_outcome o = iic_write_register(kWriteByte, s.reg, s.value);
+      if (o != IIC_DONE) return {o, s.step};
+      o = iic_read_combined(kWriteByte, s.reg, &read_back, 1);
+      if (o != IIC_DONE) return {o, s.step};
+    }
+  }
+  return {IIC_DONE, ""};
+}
+
+void configure_alt(void) {
+  const iic_result r = set_up_alt();
+  if (r.outcome != IIC_DONE) iic_report(kDevice, r);
+}
+
+iic_result sample_alt(sym* out) {
+  const iic_outcome o = iic_read_combined(kWriteByte, kOutPMsb, out, 5);
+  if (o != IIC_DONE) return {o, "reading"};
+  return {IIC_DONE, ""};
+}
+
+sym* read_alt(void) {
+  sym fresh[5];
+  const iic_result r = sample_alt(fresh);
+  if (r.outcome != IIC_DONE) {
+    iic_report(kDevice, r);
+    return alt_data;
+  }
+  alt_data[0] = fresh[0];
+  alt_data[1] = fresh[1];
+  alt_data[2] = static_cast<sym>(fresh[2] & 0xF0u);
+  alt_data[3] = fresh[3];
+  alt_data[4] = static_cast<sym>(fresh[4] & 0xF0u);
+  print_alt_data(alt_data);
+  return alt_data;
+}
+
+alt_data_struct convert_alt_data(sym* data) {
+  alt_data_struct d = {};
+  d.altitude_m = static_cast<float>(twos2sign2B(data[0], data[1])) +
+                 static_cast<float>(data[2] >> 4) / kFractionDivisor;
+  d.temperature_C = static_cast<float>(static_cast<int8_t>(data[3])) +
+                    static_cast<float>(data[4] >> 4) / kFractionDivisor;
+  d.temperature_F = d.temperature_C * 9.0f / 5.0f + 32.0f;
+  return d;
+}
+
+void print_alt_data(sym* data) {
+  __XC_UART = 3;
+  const alt_data_struct d = convert_alt_data(data);
+  if (verbose_mode) printf("\t\t\t\t\t\t\t\t");
+  printf("\talt = %3.2f meters above sea level\n\r", static_cast<double>(d.altitude_m));
+  if (verbose_mode) printf("\t\t\t\t\t\t\t\t");
+  printf("\tT   = %3.2f*F (%3.2f*C)\n\r", static_cast<double>(d.temperature_F),
+         static_cast<double>(d.temperature_C));
+}
+
+float readAlt(void) {
+  sym out[3];
+  const iic_outcome o = iic_read_combined(kWriteByte, kOutPMsb, out, 3);
+  if (o != IIC_DONE) {
+    iic_report(kDevice, {o, "altitude reading"});
+    return __builtin_nanf("");
+  }
+  return convertPressure(out[0], out[1], static_cast<float>(out[2]));
+}
+
+float convertPressure(int P_high, int P_mid, float P_low) {
+  // The device's two's complement: P_high of 0x80 or more is below sea level.
+  const float TOTAL =
+      static_cast<float>(twos2sign2B(static_cast<uint8_t>(P_high), static_cast<uint8_t>(P_mid)));
+  for (int count = 0; count < 8; ++count) P_low = P_low / 2.0f;
+  return TOTAL + P_low;
+}

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "i2c.h"
+
+#include <string>
+
+namespace vb {
+
+namespace {
+constexpr uint32_t kConOn = 1u << 15;
+constexpr uint32_t kConAckdt = 1u << 5;
+constexpr uint32_t kConEvents = 0x1Fu;  // SEN, RSEN, PEN, RCEN, ACKEN
+constexpr uint32_t kConWritable = 0xBFFFu;
+constexpr uint32_t kStatBcl = 1u << 10, kStatIwcol = 1u << 7, kStatI2cov = 1u << 6;
+}  // namespace
+
+I2c::I2c(Scheduler& sched, InterruptController& intc, Ports& ports,
+         std::function<uint32_t()> pbclk_hz)
+    : sched_(sched), intc_(intc), ports_(ports), pbclk_hz_(std::move(pbclk_hz)) {
+  bus_.set_clock([this] { return sched_.now(); });
+  bus_.on_lines_changed([this] { lines_changed(); });
+  // With the module off, what the port drives on SDA1 and SCL1 is what the bus sees.
+  ports_.on_change([this](const PinChange& c) {
+    if (enabled() || c.pin->port != 'D') return;
+    if (c.pin->bit == kSclBit) bus_.manual_scl(c.value != 0);
+    if (c.pin->bit == kSdaBit) bus_.manual_sda(c.value != 0);
+  });
+  update_pins();  // the pull-ups hold both lines high
+}
+
+SimTime I2c::half_clock_ns() const {
+  const uint64_t clk = pbclk_hz_();
+  if (clk == 0) return 104;
+  return (static_cast<uint64_t>(brg_) + 2u) * 1000000000ull / clk + 104u;
+}
+
+double I2c::scl_hz() const { return 1e9 / (2.0 * static_cast<double>(half_clock_ns())); }
+
+int I2c::half_clocks(Event e) const {
+  switch (e) {
+    case Event::kStart:
+      return 2;  // SDA falls, then SCL
+    case Event::kRepeatedStart:
+      return 3;  // SDA released, SCL released, SDA falls
+    case Event::kStop:
+      return 3;  // SDA low, SCL released, SDA released
+    case Event::kTransmit:
+      return 18;  // eight data clocks and the acknowledge clock
+    case Event::kReceive:
+      return 16;  // eight data clocks
+    case Event::kAck:
+      return 2;  // the acknowledge clock
+    case Event::kNone:
+      return 0;
+  }
+  return 0;
+}
+
+const char* I2c::name_of(Event e) const {
+  switch (e) {
+    case Event::kStart:
+      return "a start";
+    case Event::kRepeatedStart:
+      return "a repeated start";
+    case Event::kStop:
+      return "a stop";
+    case Event::kTransmit:
+      return "a byte transmission";
+    case Event::kReceive:
+      return "a byte reception";
+    case Event::kAck:
+      return "an acknowledge";
+    case Event::kNone:
+      return "nothing";
+  }
+  return "";
+}
+
+uint32_t I2c::stat_value() const {
+  return (ackstat_ ? 1u << 15 : 0u) | (trstat_ ? 1u << 14 : 0u) | (bcl_ ? kStatBcl : 0u) |
+         (iwcol_ ? kStatIwcol : 0u) | (i2cov_ ? kStatI2cov : 0u) | (p_ ? 1u << 4 : 0u) |
+         (s_ ? 1u << 3 : 0u) | (rbf_ ? 1u << 1 : 0u) | (tbf_ ? 1u : 0u);
+}
+
+uint32_t I2c::peek(uint32_t reg) {
+  switch (reg - kPhysBase) {
+    case 0x00:
+      return con_;
+    case 0x10:
+      return stat_value();
+    case 0x20:
+      return add_;
+    case 0x30:
+      return msk_;
+    case 0x40:
+      return brg_;
+    case 0x50:
+      return trn_;
+    case 0x60:
+      return rcv_;
+  }
+  return 0;
+}
+
+uint32_t I2c::read(uint32_t reg) {
+  if (reg - kPhysBase == 0x60) rbf_ = false;  // reading I2C1RCV empties the receive buffer
+  return peek(reg);
+}
+
+void I2c::write(uint32_t reg, AliasOp op, uint32_t value) {
+  switch (reg - kPhysBase) {
+    case 0x00: {
+      const uint32_t old = con_;
+      const uint32_t wanted = apply_alias(con_, op, value) & kConWritable;
+      // Only the module clears an event bit, when its event completes.
+      con_ = (wanted & ~kConEvents) | (old & kConEvents);
+      if ((old & kConOn) && !(con_ & kConOn)) {
+        switch_off();
+        return;
+      }
+      if (!(old & kConOn) && (con_ & kConOn)) update_pins();
+      const uint32_t requested = wanted & ~old & kConEvents;
+      if (!enabled() || requested == 0) return;
+      const uint32_t bit = requested & (~requested + 1u);  // the lowest requested event
+      const Event e = bit == 1u   ? Event::kStart
+                      : bit == 2u ? Event::kRepeatedStart
+                      : bit == 4u ? Event::kStop
+                      : bit == 8u ? Event::kReceive
+                                  : Event::kAck;
+      if (busy()) {
+        ++stats_.refused;
+        bus_.violation(std::string(name_of(e)) + " requested while " + name_of(event_) +
+                       " was in progress");
+        return;
+      }
+      con_ |= bit;
+      begin(e);
+      break;
+    }
+    case 0x10: {
+      // Software can only clear BCL, IWCOL and I2COV; the rest is status.
+      const uint32_t nv = apply_alias(stat_value(), op, value);
+      bcl_ = bcl_ && (nv & kStatBcl);
+      iwcol_ = iwcol_ && (nv & kStatIwcol);
+      i2cov_ = i2cov_ && (nv & kStatI2cov);
+      break;
+    }
+    case 0x20:
+      add_ = apply_alias(add_, op, value) & 0x3FFu;
+      break;
+    case 0x30:
+      msk_ = apply_alias(msk_, op, value) & 0x3FFu;
+      break;
+    case 0x40:
+      brg_ = apply_alias(brg_, op, value) & 0xFFFu;
+      break;
+    case 0x50:
+      if (op != AliasOp::kWrite || !enabled()) break;
+      if (busy() || tbf_) {
+        iwcol_ = true;
+        ++stats_.write_collisions;
+        bus_.violation(std::string("I2C1TRN written while ") + name_of(event_) +
+                       " was in progress");
+        break;
+      }
+      trn_ = static_cast<uint8_t>(value);
+      tbf_ = true;
+      trstat_ = true;
+      begin(Event::kTransmit);
+      break;
+    default:
+      break;
+  }
+}
+
+void I2c::begin(Event e) {
+  // SEN while this master holds the bus gives a repeated start, as RSEN does.
+  if (e == Event::kStart && bus_.transaction_open()) e = Event::kRepeatedStart;
+  event_ = e;
+  hung_ = false;
+  if ((e == Event::kStart || e == Event::kRepeatedStart) && bus_.lines_held()) {
+    // A line sampled low at the start: the start is abandoned and the module reports a bus
+    // collision; no master event follows.
+    done_.schedule(sched_, sched_.now() + half_clock_ns(), [this] {
+      bcl_ = true;
+      con_ &= ~kConEvents;
+      event_ = Event::kNone;
+      bus_.collision();
+      intc_.raise(irq::kI2c1Bus);
+    });
+    return;
+  }
+  if (bus_.lines_held()) {
+    hung_ = true;  // the clock is held low: the event waits
+    return;
+  }
+  schedule_completion();
+}
+
+void I2c::schedule_completion() {
+  const SimTime d = static_cast<SimTime>(half_clocks(event_)) * half_clock_ns();
+  done_.schedule(sched_, sched_.now() + d, [this] { complete(); });
+}
+
+void I2c::complete() {
+  const Event e = event_;
+  event_ = Event::kNone;
+  switch (e) {
+    case Event::kStart:
+    case Event::kRepeatedStart:
+      bus_.start();
+      s_ = true;
+      p_ = false;
+      break;
+    case Event::kStop:
+      bus_.stop();
+      p_ = true;
+      s_ = false;
+      break;
+    case Event::kTransmit:
+      ackstat_ = !bus_.write_byte(trn_);
+      tbf_ = false;
+      trstat_ = false;
+      break;
+    case Event::kReceive: {
+      const uint8_t b = bus_.read_byte();
+      if (rbf_) {
+        i2cov_ = true;  // the previous byte was never read: this one is lost
+      } else {
+        rcv_ = b;
+      }
+      rbf_ = true;
+      break;
+    }
+    case Event::kAck:
+      bus_.master_ack((con_ & kConAckdt) == 0);
+      break;
+    case Event::kNone:
+      return;
+  }
+  con_ &= ~kConEvents;
+  ++stats_.events;
+  intc_.raise(irq::kI2c1Master);
+}
+
+void I2c::switch_off() {
+  // The module resets: whatever event was under way ends, both lines are let go.
+  done_.cancel();
+  event_ = Event::kNone;
+  hung_ = false;
+  con_ &= ~kConEvents;
+  ackstat_ = trstat_ = tbf_ = rbf_ = false;
+  bcl_ = iwcol_ = i2cov_ = s_ = p_ = false;
+  bus_.master_released();
+  update_pins();
+}
+
+void I2c::lines_changed() {
+  update_pins();
+  if (!busy()) return;
+  if (bus_.lines_held() && !hung_) {
+    if (event_ == Event::kStart || event_ == Event::kRepeatedStart) return;
+    done_.cancel();
+    hung_ = true;
+  } else if (!bus_.lines_held() && hung_) {
+    hung_ = false;
+    schedule_completion();
+  }
+}
+
+void I2c::update_pins() {
+  ports_.set_input('D', kSdaBit, !bus_.sda_held());
+  ports_.set_input('D', kSclBit, !bus_.scl_held());
+  if (enabled()) {
+    ports_.set_override('D', kSdaBit, !bus_.sda_held());
+    ports_.set_override('D', kSclBit, !bus_.scl_held());
+  } else {
+    ports_.set_override('D', kSdaBit, std::nullopt);
+    ports_.set_override('D', kSclBit, std::nullopt);
+  }
+}
+
+}  // namespace vb

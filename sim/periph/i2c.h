@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The I2C1 module as a bus master: I2C1CON (ON, SEN, RSEN, PEN, RCEN, ACKEN, ACKDT), I2C1STAT
+// (ACKSTAT, TRSTAT, BCL, IWCOL, I2COV, P, S, RBF, TBF), I2C1BRG, I2C1TRN, I2C1RCV, I2C1ADD,
+// I2C1MSK. Each bus event takes its real time at the clock I2C1BRG gives and raises I2C1MIF
+// when it completes; a start with a line held low is a bus collision (BCL, I2C1BIF) and no
+// start. While the module is on it owns the SDA1 and SCL1 pins; while it is off the pins are
+// port pins, and the bus sees what the port drives on them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/intc.h"
+#include "core/peripheral.h"
+#include "core/scheduler.h"
+#include "i2c_bus.h"
+#include "ports.h"
+
+namespace vb {
+
+struct I2cModuleStats {
+  uint64_t events = 0;            // bus events completed
+  uint64_t refused = 0;           // events requested while another was in progress
+  uint64_t write_collisions = 0;  // I2C1TRN written while the module was busy (IWCOL)
+};
+
+class I2c : public Peripheral {
+ public:
+  static constexpr uint32_t kPhysBase = 0x1F805300u;
+  // SDA1 and SCL1 on port D.
+  static constexpr int kSdaBit = 9, kSclBit = 10;
+
+  I2c(Scheduler& sched, InterruptController& intc, Ports& ports,
+      std::function<uint32_t()> pbclk_hz);
+
+  uint32_t read(uint32_t reg) override;
+  void write(uint32_t reg, AliasOp op, uint32_t value) override;
+  uint32_t peek(uint32_t reg) override;
+
+  I2cBus& bus() { return bus_; }
+  bool enabled() const { return (con_ >> 15) & 1u; }
+  // Half a period of the bus clock: (I2C1BRG + 2) / PBCLK + 104 ns.
+  SimTime half_clock_ns() const;
+  // The bus clock in Hz.
+  double scl_hz() const;
+  // An event is in progress (or waiting for a held line).
+  bool busy() const { return event_ != Event::kNone; }
+  const I2cModuleStats& stats() const { return stats_; }
+
+ private:
+  enum class Event : uint8_t { kNone, kStart, kRepeatedStart, kStop, kTransmit, kReceive, kAck };
+  uint32_t stat_value() const;
+  void begin(Event e);
+  void schedule_completion();
+  void complete();
+  void switch_off();
+  void lines_changed();
+  void update_pins();
+  int half_clocks(Event e) const;
+  const char* name_of(Event e) const;
+
+  Scheduler& sched_;
+  InterruptController& intc_;
+  Ports& ports_;
+  std::function<uint32_t()> pbclk_hz_;
+  I2cBus bus_;
+
+  uint32_t con_ = 0;
+  uint32_t brg_ = 0;
+  uint32_t add_ = 0, msk_ = 0;
+  uint8_t trn_ = 0, rcv_ = 0;
+  bool ackstat_ = false, trstat_ = false, tbf_ = false, rbf_ = false;
+  bool bcl_ = false, iwcol_ = false, i2cov_ = false, s_ = false, p_ = false;
+  Event event_ = Event::kNone;
+  bool hung_ = false;  // the event waits for a line to be let go
+  EventSlot done_;
+  I2cModuleStats stats_;
+};
+
+}  // namespace vb

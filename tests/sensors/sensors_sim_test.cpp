@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The sensors in the simulator as a user runs it: start-up texts in their places, scenarios
+// with sensor values and faults, and the I2C part of summary.json.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "support/rover.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int sim(const std::string& args) {
+  const std::string cmd = std::string(KESTOVA_SIM_PATH) + " " + args;
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+fs::path scratch(const std::string& name) {
+  const fs::path p =
+      fs::temp_directory_path() / ("kestova-sensors-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+const std::string kClosing = "\n\r<>-------------------------------------<>\n\n\r";
+
+}  // namespace
+
+TEST(SensorStartup, IicTextsStandInTheirPlacesOfTheStartupLog) {
+  kt::Rover r;
+  r.run_until(vb::sec(1));
+  const std::string& log = r.console();
+  const char* order[] = {
+      "...UART_Interrupts Configuration Completed.\n\r",
+      "\n\r\tconfigure_IIC_interrupts()\n\r\t\tIIC_Interrupt_Priority = 6"
+      "\n\r\t\tIIC_Interrupt_Subpriority = 1\n\r\t\tIIC_Master_Interrupt_Enable = 0"
+      "\n\r\t\tIIC_Slave_Interrupt_Enable = 0\n\r\t\tIIC_Bus_Collision_Interrupt_Enable = 0"
+      "\n\r\tconfigure_Change_Notification_interrupts()",
+      "...Timers Configuration Completed.\n\r"
+      "\n\rConfiguring IIC...\n\r\n\n\r...IIC Configuration Completed.\n\r"
+      "\n\rConfiguring OC...\n\r",
+  };
+  size_t at = 0;
+  for (const char* text : order) {
+    const size_t found = log.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order:\n" << text;
+    at = found;
+  }
+  EXPECT_EQ(r.reg(0xBF805340), 47u) << "I2C1BRG";
+  EXPECT_EQ(r.reg(0xBF805300) & 0x801Fu, 0x8000u) << "I2C1CON: on, idle";
+}
+
+TEST(SensorScenarios, EverySensorAbsentStillReachesTheClosingBanner) {
+  const fs::path dir = scratch("absent");
+  ASSERT_EQ(sim("--scenario " + std::string(KESTOVA_SOURCE_DIR) +
+                "/scenarios/sensors-absent.yaml --until 2s --console " + (dir / "out").string() +
+                " --record " + (dir / "rec").string()),
+            0);
+  const std::string out = read_file(dir / "out");
+  EXPECT_NE(out.find("\n\rConfiguring IIC...\n\r"
+                     "\n\r[!] Error - Altimeter control register 1 set-up: no acknowledge!\n\r"
+                     "\n\r[!] Error - Accelerometer control register 5 set-up: no acknowledge!\n\r"
+                     "\n\n\r...IIC Configuration Completed.\n\r"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(kClosing), std::string::npos);
+  const auto s = nlohmann::json::parse(read_file(dir / "rec" / "summary.json"));
+  const auto& i2c = s["i2c"];
+  EXPECT_EQ(i2c["address_nacks"], 2);
+  EXPECT_EQ(i2c["transactions"], 2);
+  EXPECT_EQ(i2c["violation_count"], 0);
+  EXPECT_EQ(i2c["devices"]["altimeter"]["not_answered"], 1);
+  EXPECT_EQ(i2c["devices"]["inertial sensor"]["not_answered"], 1);
+}
+
+TEST(SensorScenarios, DefaultMissionSetsUpBothSensorsWithoutAViolation) {
+  const fs::path dir = scratch("default");
+  ASSERT_EQ(
+      sim("--until 1s --console " + (dir / "out").string() + " --record " + (dir / "rec").string()),
+      0);
+  const auto s = nlohmann::json::parse(read_file(dir / "rec" / "summary.json"));
+  const auto& i2c = s["i2c"];
+  EXPECT_GE(i2c["transactions"].get<int>(), 8) << "three write-and-verify steps, two writes";
+  EXPECT_EQ(i2c["address_nacks"], 0);
+  EXPECT_EQ(i2c["violation_count"], 0);
+  EXPECT_NEAR(i2c["bus_clock_hz"].get<double>(), 99920.0, 1.0);
+  EXPECT_EQ(read_file(dir / "out").find("[!] Error - Altimeter"), std::string::npos);
+}
+
+TEST(SensorScenarios, FaultsScenarioRunsAndBadKeysAreRefused) {
+  const fs::path dir = scratch("faults");
+  ASSERT_EQ(sim("--scenario " + std::string(KESTOVA_SOURCE_DIR) +
+                "/scenarios/sensor-faults.yaml --until 2s --console " + (dir / "out").string()),
+            0);
+  EXPECT_NE(read_file(dir / "out").find(kClosing), std::string::npos);
+  struct Bad {
+    const char* yaml;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {"sensors: {lidar: {values: {distance: 3}}}", "lidar has no value 'distance'"},
+      {"sensors: {faults: [{kind: absent, device: radio}]}", "fault device 'radio'"},
+      {"sensors: {faults: [{kind: wrong_readback, device: lidar}]}",
+       "wrong_readback is a fault of the altimeter"},
+      {"sensors: {faults: [{kind: stuck, line: both}]}", "'line: sda' or 'line: scl'"},
+      {"sensors: {inertial: {value: {x: 1}}}", "unknown key 'value'"},
+  };
+  int k = 0;
+  for (const Bad& b : bad) {
+    const fs::path f = dir / ("bad" + std::to_string(k) + ".yaml");
+    const fs::path e = dir / ("err" + std::to_string(k++));
+    std::ofstream(f) << b.yaml << "\n";
+    EXPECT_EQ(sim("--scenario " + f.string() + " --until 10ms > /dev/null 2> " + e.string()), 2)
+        << b.yaml;
+    EXPECT_NE(read_file(e).find(b.message), std::string::npos) << read_file(e);
+  }
+}
