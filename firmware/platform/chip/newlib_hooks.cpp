@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The C library's system hooks on the chip: standard output and error go to _mon_putc, the heap
-// is a fixed region, and everything that needs an operating system fails politely.
+// is a fixed region, each interrupt priority level prints in a C library context of its own, and
+// everything that needs an operating system fails politely.
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/reent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -15,12 +18,28 @@ void _mon_putc(char c);
 
 namespace {
 
-// Room for newlib's stream records (allocated on the first use of stdout) and the digit
-// strings of %f conversions; sized from the printf check of every format the firmware uses.
-constexpr size_t kHeapBytes = 2048;
+// Room for newlib's stream records (three per context, allocated when kestova_stdio_init sets
+// the contexts up) and the digit strings of %f conversions; sized from the printf check of every
+// format the firmware uses, printed in every context.
+constexpr size_t kHeapBytes = 8192;
 
 size_t heap_used = 0;
 unsigned heap_refusals = 0;
+
+// The C library keeps per-context state that a print in a handler would otherwise share with the
+// print it interrupted: the stream records of stdout and the digit string of a %f conversion,
+// which a nested %f conversion frees and overwrites while the interrupted one is still printing
+// it. A handler runs in the context of its priority level (PLATFORM_ISR); handlers of one level
+// never preempt one another, so one context per level is enough. Level 0 is the main loop's,
+// newlib's own.
+constexpr unsigned kFirstHandlerLevel = 2;  // level 1 is the shadow register set's: no handler
+constexpr unsigned kLevels = 8;
+struct _reent level_context[kLevels];
+
+void make_stdio_unbuffered(void) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  setvbuf(stderr, nullptr, _IONBF, 0);
+}
 
 }  // namespace
 
@@ -32,8 +51,26 @@ size_t kestova_libc_heap_used(void) { return heap_used; }
 unsigned kestova_libc_heap_refusals(void) { return heap_refusals; }
 
 void kestova_stdio_init(void) {
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  setvbuf(stderr, nullptr, _IONBF, 0);
+  make_stdio_unbuffered();
+  // Every handler level's streams are set up now, before interrupts are on: setting up streams
+  // takes records from a list that all contexts share.
+  struct _reent* const main_context = _impure_ptr;
+  for (unsigned level = kFirstHandlerLevel; level < kLevels; ++level) {
+    _REENT_INIT_PTR(&level_context[level]);
+    _impure_ptr = &level_context[level];
+    make_stdio_unbuffered();
+  }
+  _impure_ptr = main_context;
+}
+
+void* kestova_libc_context_enter(unsigned level) {
+  struct _reent* const previous = _impure_ptr;
+  if (level >= kFirstHandlerLevel && level < kLevels) _impure_ptr = &level_context[level];
+  return previous;
+}
+
+void kestova_libc_context_leave(void* previous) {
+  _impure_ptr = static_cast<struct _reent*>(previous);
 }
 
 void* sbrk(ptrdiff_t increment) {

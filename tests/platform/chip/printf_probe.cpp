@@ -7,7 +7,9 @@
 //
 // Each case is checked as soon as printf returns: with a buffered standard output the text
 // would still be in the buffer. A case that needed more heap than the region holds would fail
-// its text (and count a refusal).
+// its text (and count a refusal). The table runs in the main loop's C library context and in
+// every handler level's, and then handlers "interrupt" a print: _mon_putc runs a handler's
+// print in the middle of another one, as an interrupt taken between two characters would.
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +57,16 @@ int check(int index, const char* expected, const char* what) {
   return 1;
 }
 
+// A handler's print, taken when the console has received `after` characters.
+struct interruption {
+  size_t after;
+  unsigned level;
+  void (*print)(void);
+  bool taken;
+};
+interruption* pending = nullptr;
+size_t pending_count = 0;
+
 }  // namespace
 
 // The console's character output, as the image's write hook calls it.
@@ -64,7 +76,38 @@ void _mon_putc(char c) {
   } else {
     ++captured_dropped;
   }
+  for (size_t i = 0; i < pending_count; ++i) {
+    interruption& h = pending[i];
+    if (h.taken || captured_length != h.after) continue;
+    h.taken = true;
+    void* const interrupted = kestova_libc_context_enter(h.level);
+    h.print();
+    kestova_libc_context_leave(interrupted);
+  }
 }
+
+namespace {
+
+void lidar_line(void) { printf("\tobs = %d cm (%2.2f ft) ahead\n\r", 150, 4.9213); }
+void utc_seconds(void) { printf("%02.3f", 56.789); }
+void acceleration(void) { printf("% 2.3f", -19.6133); }
+
+// A print of the main loop with handlers taken in its middle, and the console text it must give.
+int run_interrupted(int index, const char* expected, interruption* handlers, size_t count,
+                    void (*print)(void), const char* what) {
+  pending = handlers;
+  pending_count = count;
+  start_capture();
+  print();
+  pending = nullptr;
+  pending_count = 0;
+  return check(index, expected, what);
+}
+
+void main_acceleration(void) { printf("% 1.3f", 0.981234); }
+void main_altitude(void) { printf("%3.2f", 123.456); }
+
+}  // namespace
 
 extern "C" int probe_main(void) {
   kestova_stdio_init();
@@ -76,10 +119,26 @@ extern "C" int probe_main(void) {
   failures += check(index, expected, #__VA_ARGS__); \
   ++index;
   KV_PRINTF_CASES(KV_RUN_CASE)
-#undef KV_RUN_CASE
   start_capture();
   puts("\n\r[Rover]\tputs");
   failures += check(index++, "\n\r[Rover]\tputs\n", "puts");
+
+  // The same table in each handler level's context.
+  for (unsigned level = 2; level <= 7; ++level) {
+    void* const main_context = kestova_libc_context_enter(level);
+    KV_PRINTF_CASES(KV_RUN_CASE)
+    kestova_libc_context_leave(main_context);
+  }
+#undef KV_RUN_CASE
+
+  // A level-6 handler prints a %f line between two characters of a main-loop %f print.
+  interruption one[] = {{3, 6, lidar_line, false}};
+  failures += run_interrupted(index++, " 0.\tobs = 150 cm (4.92 ft) ahead\n\r981", one, 1,
+                              main_acceleration, "level 6 inside the main loop");
+  // Two deep: level 6 inside the main loop, level 7 inside level 6.
+  interruption two[] = {{2, 6, utc_seconds, false}, {3, 7, acceleration, false}};
+  failures += run_interrupted(index++, "125-19.6136.7893.46", two, 2, main_altitude,
+                              "level 7 inside level 6 inside the main loop");
 
   const size_t used = kestova_libc_heap_used();
   const unsigned refusals = kestova_libc_heap_refusals();
