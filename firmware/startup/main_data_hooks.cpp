@@ -5,19 +5,14 @@
 
 #include "commands/interrupt_config_Change_Notification.h"
 #include "queues/buffer_config.h"
-#include "startup/main_hooks.h"
-#include "startup/uart_config.h"
-
-#if __has_include("sensors/alt_config.h")
 #include "sensors/alt_config.h"
 #include "sensors/gam_config.h"
 #include "sensors/lidar_config.h"
-#define KESTOVA_HAVE_SENSORS 1
-#endif
+#include "startup/main_hooks.h"
+#include "startup/uart_config.h"
 
 void do_this_during_every_lora_rx(void) {
   __XC_UART = 3;
-#ifdef KESTOVA_HAVE_SENSORS
   if (current_data_out_mode == Send_ALT_Data || current_data_out_mode == Send_All_Data) {
     data_queue.enqueue(from_ALT, read_alt());
   }
@@ -27,7 +22,6 @@ void do_this_during_every_lora_rx(void) {
   if (current_data_out_mode == Send_LDR_Data || current_data_out_mode == Send_All_Data) {
     data_queue.enqueue(from_LDR, read_lidar());
   }
-#endif
 }
 
 void do_this_after_every_lora_rx(void) {

@@ -75,6 +75,7 @@ void MotorMonitor::set_upright(bool upright) {
 
 void MotorMonitor::pins_changed(SimTime t) {
   if (burst_start_ == kNever) burst_start_ = t;
+  last_change_ = t;
   if (settle_pending_) return;
   settle_pending_ = true;
   board_.sched().at(t + kSettle, [this] { settle(); });
@@ -86,13 +87,7 @@ void MotorMonitor::settle() {
   const uint32_t d = board_.ports().field(*dir), s = board_.ports().field(*spd),
                  b = board_.ports().field(*brk);
   // The pattern may still be changing: wait until a whole settle time passes without a change.
-  SimTime last = burst_start_;
-  for (auto it = board_.ports().log().rbegin(); it != board_.ports().log().rend(); ++it) {
-    if (is_motor_pin(it->pin->name)) {
-      last = it->time;
-      break;
-    }
-  }
+  const SimTime last = last_change_;
   if (board_.now() < last + kSettle) {
     settle_pending_ = true;
     board_.sched().at(last + kSettle, [this] { settle(); });

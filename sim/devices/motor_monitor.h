@@ -52,7 +52,8 @@ class MotorMonitor {
 
   Board& board_;
   bool upright_ = true;
-  SimTime burst_start_ = kNever;
+  SimTime burst_start_ = kNever;  // first change of the lines (or the attitude) not yet settled
+  SimTime last_change_ = 0;
   bool settle_pending_ = false;
   std::vector<MotionChange> timeline_;
   std::string line_;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Scenario sections of the radio link (module, air, ground station) and of the motor monitor.
+#include "scenario/radio_sections.h"
+
 #include <cstdio>
 #include <set>
 
@@ -217,6 +219,11 @@ void apply_radio_section(const YAML::Node& section, Board& board, RunContext& ct
       ground->set_echo([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     }
   }
+  RadioLink& link = board.emplace<RadioLink>();
+  link.air = &air;
+  link.module = &module;
+  link.ground = ground;
+  ctx.radio = &link;
   ctx.summary.push_back([&air, &module, ground](nlohmann::json& j) {
     const LoraParams& p = air.params();
     const RadioModuleStats& m = module.stats();

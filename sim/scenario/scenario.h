@@ -19,6 +19,7 @@ namespace vb {
 
 class NativeCpu;
 class MotorMonitor;
+struct RadioLink;
 
 // What one run shares between the scenario sections, the device models and the recorder.
 struct RunContext {
@@ -47,6 +48,8 @@ struct RunContext {
   // The monitor of the motor lines (always there once the scenario is applied), for models that
   // change the rover's attitude.
   MotorMonitor* motors = nullptr;
+  // The radio module, the air and the ground station, when the scenario has a radio section.
+  RadioLink* radio = nullptr;
 };
 
 struct Scenario {

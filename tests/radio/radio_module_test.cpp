@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: MIT
+// The virtual board's radio module: reset, start-up line, the answer to every command line,
+// receive windows and transmissions with LoRa timing, and the scripted faults.
+#include "devices/radio_module.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/ground_station.h"
+#include "devices/lora_air.h"
+#include "startup/config_pins.h"
+#include "startup/uart_config.h"
+#include "support/rover.h"
+
+using kt::Rover;
+using vb::ms;
+using vb::SimTime;
+using vb::us;
+
+namespace {
+
+// A line the module sent: its text (line end included) and when its last character arrived.
+struct Heard {
+  std::string text;
+  SimTime end;
+};
+
+class Module : public ::testing::Test {
+ protected:
+  void make(vb::RadioModuleConfig config = {}, double loss = 0.0) {
+    configure_uart();
+    configure_pins();
+    E.LORA_nRESET = 0;
+    air = std::make_unique<vb::AirLink>(rover.board().sched(), vb::LoraParams{}, loss, 0.0,
+                                        std::mt19937_64(7));
+    module = std::make_unique<vb::RadioModule>(rover.board(), *air, config);
+    rover.board().uart(2).on_arrival([this](uint8_t b, SimTime t, bool) {
+      partial.push_back(static_cast<char>(b));
+      if (b == '\n' || partial.size() > 700) {
+        heard.push_back({partial, t});
+        partial.clear();
+      }
+    });
+  }
+  void release() {
+    E.LORA_nRESET = 1;
+    released_at = rover.now();
+    rover.settle(ms(200));
+  }
+  // Sends one command line to the module as the firmware does.
+  void command(const std::string& text) {
+    __XC_UART = 2;
+    for (char c : text) _mon_putc(c);
+    __XC_UART = 3;
+    sent_at = rover.now();
+    rover.settle(ms(20));
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const Heard& h : heard) out.push_back(h.text);
+    return out;
+  }
+
+  Rover rover;
+  std::unique_ptr<vb::AirLink> air;
+  std::unique_ptr<vb::RadioModule> module;
+  std::vector<Heard> heard;
+  std::string partial;
+  SimTime released_at = 0, sent_at = 0;
+};
+
+}  // namespace
+
+TEST_F(Module, SilentInResetThenTheStartUpLine) {
+  make();
+  rover.settle(ms(500));
+  EXPECT_TRUE(heard.empty());
+  command("mac pause\r\n");
+  EXPECT_TRUE(heard.empty()) << "held in reset it does not answer";
+  release();
+  ASSERT_EQ(lines(), std::vector<std::string>{"RLM 1.0.0 virtual module\r\n"});
+  // The line starts 120 ms after the release; 26 characters at 57600 bps follow.
+  EXPECT_NEAR(static_cast<double>(heard[0].end - released_at) / 1e6, 120 + 26 * 10 / 57.6, 0.1);
+}
+
+TEST_F(Module, AnswersEveryCommandLine) {
+  make();
+  release();
+  heard.clear();
+  struct Case {
+    const char* line;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"mac pause\r\n", "4294967245\r\n"},
+      {"radio set pwr 20\r\n", "ok\r\n"},
+      {"radio set wdt 0\r\n", "ok\r\n"},
+      {"radio set sync 12\r\n", "ok\r\n"},
+      {"radio set sf sf9\r\n", "ok\r\n"},
+      {"radio set sf sf12\r\n", "ok\r\n"},
+      {"radio set cr 4/6\r\n", "ok\r\n"},
+      {"radio set cr 4/5\r\n", "ok\r\n"},
+      {"sys get ver\r\n", "RLM 1.0.0 virtual module\r\n"},
+      {"radio set pwr 99\r\n", "invalid_param\r\n"},
+      {"radio set sync 123\r\n", "invalid_param\r\n"},
+      {"radio set colour blue\r\n", "invalid_param\r\n"},
+      {"radio rx many\r\n", "invalid_param\r\n"},
+      {"radio tx 0G\r\n", "invalid_param\r\n"},
+      {"radio tx 010\r\n", "invalid_param\r\n"},
+      {"hello\r\n", "invalid_param\r\n"},
+      {"mac pause\n", "invalid_param\r\n"},  // no carriage return before the line feed
+      {"\r\n", "invalid_param\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    heard.clear();
+    command(c.line);
+    EXPECT_EQ(lines(), std::vector<std::string>{c.answer});
+  }
+  EXPECT_EQ(module->sync(), "12");
+  EXPECT_EQ(module->params().cr, 1);
+}
+
+TEST_F(Module, AnEmptyReceiveWindowLastsItsSymbols) {
+  make();
+  release();
+  command("radio set wdt 0\r\n");
+  heard.clear();
+  command("radio rx 150\r\n");
+  rover.settle(vb::sec(6));
+  ASSERT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_err\r\n"}));
+  // 150 symbols of 32.768 ms from the first answer's start, then the module's 0.8 ms to
+  // answer, then the longer line.
+  const double window_ms = static_cast<double>(heard[1].end - heard[0].end) / 1e6;
+  EXPECT_NEAR(window_ms, 4915.2 + 0.8 + (11 - 4) * 10 / 57.6, 0.05);
+}
+
+TEST_F(Module, TheWatchdogEndsAReceptionUnlessSetToZero) {
+  make();
+  release();
+  heard.clear();
+  command("radio rx 0\r\n");  // no window: only the watchdog's 15 s end it
+  rover.settle(vb::sec(16));
+  ASSERT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_err\r\n"}));
+  EXPECT_NEAR(static_cast<double>(heard[1].end - heard[0].end) / 1e9, 15.0, 0.01);
+}
+
+TEST_F(Module, ATransmissionEndsAfterItsTimeOnAirAndReachesTheGround) {
+  make();
+  vb::GroundConfig g;
+  g.sync = "12";
+  vb::GroundStation ground(rover.board(), *air, g);
+  release();
+  command("radio set sync 12\r\n");
+  heard.clear();
+  command("radio tx 04012C\r\n");
+  rover.settle(vb::sec(2));
+  ASSERT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_tx_ok\r\n"}));
+  const double air_ms = static_cast<double>(heard[1].end - heard[0].end) / 1e6;
+  // 3 bytes: 25.25 symbols on the air, from the first answer's start.
+  EXPECT_NEAR(air_ms, 827.392 + 0.8 + (13 - 4) * 10 / 57.6, 0.05);
+  ASSERT_EQ(ground.log().size(), 1u);
+  EXPECT_EQ(ground.log()[0].hex, "04012C");
+  EXPECT_EQ(ground.log()[0].decoded, "LDR obs=300 cm (9.84 ft)");
+}
+
+TEST_F(Module, APacketFromTheGroundInsideTheWindowEndsItWithTheReport) {
+  make();
+  vb::GroundConfig g;
+  g.commands.push_back({vb::sec(1), {0x01, 0x09}, "Drive_Forward", false});
+  g.blind_after = 0;  // nothing heard from the rover: send as soon as it is due
+  vb::GroundStation ground(rover.board(), *air, g);
+  release();
+  command("radio set sync 12\r\n");
+  heard.clear();
+  command("radio rx 150\r\n");
+  rover.settle(vb::sec(3));
+  ASSERT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_rx  0109\r\n"}));
+  // Sent at 1 s, 2 bytes on the air.
+  EXPECT_NEAR(static_cast<double>(heard[1].end) / 1e9, 1.0 + 0.827392, 0.005);
+}
+
+TEST_F(Module, ADifferentSyncWordIsNotHeard) {
+  make();
+  vb::GroundConfig g;
+  g.sync = "34";
+  g.commands.push_back({vb::sec(1), {0x01, 0x09}, "Drive_Forward", false});
+  g.blind_after = 0;
+  vb::GroundStation ground(rover.board(), *air, g);
+  release();
+  command("radio set sync 12\r\n");
+  command("radio set wdt 0\r\n");
+  heard.clear();
+  command("radio rx 150\r\n");
+  rover.settle(vb::sec(6));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_err\r\n"}));
+}
+
+TEST_F(Module, BusyWhileReceivingAndAResetSilencesItMidOperation) {
+  make();
+  release();
+  heard.clear();
+  command("radio rx 150\r\n");
+  command("radio tx 0109\r\n");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "busy\r\n"}));
+  heard.clear();
+  E.LORA_nRESET = 0;
+  rover.settle(vb::sec(6));
+  EXPECT_TRUE(heard.empty()) << "the window's end is never reported";
+  release();
+  EXPECT_EQ(lines(), std::vector<std::string>{"RLM 1.0.0 virtual module\r\n"});
+  EXPECT_EQ(module->stats().resets, 2u);
+}
+
+TEST_F(Module, ScriptedFaults) {
+  using K = vb::RadioFault::Kind;
+  vb::RadioModuleConfig c;
+  vb::RadioFault f;
+  f = {};
+  f.kind = K::kWrongFirstChar;
+  f.reply_to = "mac pause";
+  f.first = 'X';
+  f.times = 1;
+  c.faults.push_back(f);
+  f = {};
+  f.kind = K::kNoLineFeed;
+  f.reply_to = "radio set wdt";
+  f.times = 1;
+  c.faults.push_back(f);
+  f = {};
+  f.kind = K::kTxError;
+  f.times = 1;
+  c.faults.push_back(f);
+  f = {};
+  f.kind = K::kSilence;
+  f.from = vb::sec(5);
+  f.until = vb::sec(6);
+  c.faults.push_back(f);
+  f = {};
+  f.kind = K::kUnsolicited;
+  f.at = vb::sec(7);
+  f.text = "radio_err";
+  c.faults.push_back(f);
+  f = {};
+  f.kind = K::kLongLine;
+  f.at = vb::sec(8);
+  f.length = 600;
+  f.text = "AB";
+  c.faults.push_back(f);
+  make(c);
+  release();
+  heard.clear();
+  command("mac pause\r\n");
+  command("mac pause\r\n");
+  command("radio set wdt 0\r\n");
+  command("radio set wdt 0\r\n");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"X294967245\r\n", "4294967245\r\n", "ok\rok\r\n"}))
+      << "the first answer without its line feed runs into the next";
+  heard.clear();
+  command("radio tx 0109\r\n");
+  rover.settle(vb::sec(1));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_err\r\n"}));
+  EXPECT_EQ(air->stats().packets, 0u) << "a failed transmission never reaches the air";
+  rover.board().sched().advance_to(vb::sec(5) + ms(100));
+  heard.clear();
+  command("mac pause\r\n");
+  EXPECT_TRUE(heard.empty()) << "silence";
+  rover.board().sched().advance_to(vb::sec(9));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].text, "radio_err\r\n");
+  EXPECT_EQ(heard[1].text.size(), 602u);
+  EXPECT_EQ(heard[1].text.substr(0, 6), "ABABAB");
+}
+
+TEST_F(Module, LostPacketsLeaveTheWindowToCloseEmpty) {
+  make({}, 1.0);
+  vb::GroundConfig g;
+  g.commands.push_back({vb::sec(1), {0x01, 0x09}, "Drive_Forward", false});
+  g.blind_after = 0;
+  vb::GroundStation ground(rover.board(), *air, g);
+  release();
+  command("radio set sync 12\r\n");
+  heard.clear();
+  command("radio rx 150\r\n");
+  rover.settle(vb::sec(6));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ok\r\n", "radio_err\r\n"}));
+  EXPECT_EQ(air->stats().lost, 1u);
+}

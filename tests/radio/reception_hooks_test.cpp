@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+// The reception hooks: a received payload's commands go to the command queue and are printed
+// with their numbers; its data chunks are printed by source; the counters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "radio/radio_fixture.h"
+
+using kt::RadioPort;
+
+namespace {
+
+// What the fake printers were handed: source letter and the chunk's first bytes in hex.
+std::vector<std::string>* g_printed;
+
+std::string hex_of(const sym* d, int n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s.push_back(kDigits[d[i] >> 4]);
+    s.push_back(kDigits[d[i] & 15]);
+  }
+  return s;
+}
+void fake_alt(sym* d) { g_printed->push_back("ALT " + hex_of(d, 5)); }
+void fake_gam(sym* d) { g_printed->push_back("GAM " + hex_of(d, 6)); }
+void fake_ldr(sym* d) { g_printed->push_back("LDR " + hex_of(d, 2)); }
+void fake_com(sym* d) { g_printed->push_back("COM " + hex_of(d, 1)); }
+
+class Reception : public RadioPort {
+ protected:
+  void SetUp() override {
+    RadioPort::SetUp();
+    g_printed = &printed;
+    received_lora_data = &lora_received_string[10];
+  }
+  // The module's reception report with `payload`, handed to the hook as the link does.
+  void receive(const std::string& payload) {
+    lora_uart_state = LORA_UART_STRING_READ;
+    from_module("radio_rx  " + payload + "\r\n");
+    lora_uart_state = LORA_UART_STRING_READ;
+    clear();
+    do_this_after_getting_lora_data();
+  }
+  std::vector<int> queued_commands() {
+    std::vector<int> out;
+    while (!command_queue.is_empty()) out.push_back(*command_queue.dequeue());
+    return out;
+  }
+  std::vector<std::string> printed;
+};
+
+}  // namespace
+
+TEST_F(Reception, CommandsAreQueuedAndPrintedWithTheirNumbers) {
+  struct Case {
+    const char* payload;
+    std::string console;
+    std::vector<int> queued;
+  };
+  const Case cases[] = {
+      {"0109", "\tLoRa Reception: 1\n\r\tcp: 9\n\rCommand 0: < Drive Forward >\n\r", {9}},
+      {"0109000111",
+       "\tLoRa Reception: 2\n\r\tcp: 9\n\rCommand 0: < Drive Forward >\n\r"
+       "Command 1: < Stop Rover >\n\r",
+       {9, 17}},
+      {"01090A", "\tLoRa Reception: 3\n\r\tcp: 9\n\rCommand 0: < Drive Forward >\n\r", {9}},
+      {"0140", "\tLoRa Reception: 4\n\r\tcp: 40\n\rCommand 0: < Unknown >\n\r", {0x40}},
+      // Nothing decodes: no first chunk to show, nothing queued.
+      {"0A09", "\tLoRa Reception: 5\n\r", {}},
+      {"", "\tLoRa Reception: 6\n\r", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    receive(c.payload);
+    EXPECT_EQ(console(), c.console);
+    EXPECT_EQ(queued_commands(), c.queued);
+    EXPECT_TRUE(incoming_queue.is_empty());
+    EXPECT_EQ(lora_received_string[10], 0) << "the line now ends before its payload";
+  }
+  EXPECT_EQ(data_reception_count, 6);
+}
+
+TEST_F(Reception, CommandsFirstThenDataChunksInOrderThroughThePrintingTable) {
+  print.alt = fake_alt;
+  print.gam = fake_gam;
+  print.ldr = fake_ldr;
+  print.com = fake_com;
+  // Command 09, altimeter, command 11, lidar, inertial sensor.
+  receive(
+      "0109"
+      "00"
+      "070064801940"
+      "00"
+      "0111"
+      "00"
+      "04012C"
+      "00"
+      "080010FFEF4000");
+  EXPECT_EQ(console(),
+            "\tLoRa Reception: 1\n\r\tcp: 9\n\rCommand 0: < Drive Forward >\n\r"
+            "Command 1: < Stop Rover >\n\r");
+  EXPECT_EQ(printed, (std::vector<std::string>{"ALT 0064801940", "LDR 012C", "GAM 0010FFEF4000"}))
+      << "command chunks are not printed through the table";
+  EXPECT_EQ(queued_commands(), (std::vector<int>{9, 17}));
+}
+
+TEST_F(Reception, ChunksWhosePrinterIsUnboundAreTakenOutUnprinted) {
+  print.ldr = fake_ldr;
+  ASSERT_EQ(print.gps, nullptr);
+  ASSERT_EQ(print.ble, nullptr);
+  receive(
+      "0541"
+      "00"
+      "0642"
+      "00"
+      "0243"
+      "00"
+      "04012C");
+  EXPECT_EQ(printed, (std::vector<std::string>{"LDR 012C"}));
+  EXPECT_TRUE(incoming_queue.is_empty());
+  EXPECT_EQ(console(), "\tLoRa Reception: 1\n\r\tcp: 41\n\r");
+}
+
+TEST_F(Reception, TheLastChunkEndsBeforeTheLineEnd) {
+  // A text chunk from the rover's own source: the line's carriage return and line feed would
+  // read as one more byte (AA) on its end.
+  receive("094142");
+  EXPECT_EQ(console(), "\tLoRa Reception: 1\n\r\tcp: 41\n\rPIC32: AB\r\n");
+}
+
+TEST_F(Reception, ALineShorterThanTheReportPrefixCarriesNoPayload) {
+  receive("0109000111");
+  (void)queued_commands();
+  lora_uart_state = LORA_UART_STRING_READ;
+  from_module("radio\r\n");  // the earlier line's text still lies behind this one's end
+  clear();
+  do_this_after_getting_lora_data();
+  EXPECT_EQ(console(), "\tLoRa Reception: 2\n\r");
+  EXPECT_TRUE(queued_commands().empty());
+}
+
+TEST_F(Reception, CommandCountRestartsForEveryPayloadAndPrintComDataGoesOnFromIt) {
+  receive("0102000103");
+  EXPECT_EQ(command_count, 2);
+  receive("0104");
+  EXPECT_EQ(command_count, 1);
+  clear();
+  sym chunk[] = {0x0C, 0};
+  __XC_UART = 2;
+  print_com_data(chunk);
+  EXPECT_EQ(console(), "Command 1: < Turn Right >\n\r") << "printed on the console it selects";
+  EXPECT_EQ(command_count, 2);
+  EXPECT_EQ(to_module(), "");
+}
+
+TEST_F(Reception, AFullCommandQueueDropsTheNewCommandAndSaysSo) {
+  // One-byte command chunks: the 85th fills the queue's symbol text.
+  int stored = 0;
+  while (stored < 200) {
+    const int32_t before = command_queue.last_chunk_pointer_index;
+    command_queue.add_symbol(for_COM, Drive_Forward, true);
+    if (command_queue.last_chunk_pointer_index == before) break;
+    ++stored;
+  }
+  ASSERT_EQ(stored, 85);
+  clear();
+  receive("0111");
+  const std::string log = console();
+  EXPECT_NE(log.find("[!] Error - The buffer is full!"), std::string::npos) << log;
+  const std::vector<int> queued = queued_commands();
+  EXPECT_EQ(queued.size(), 85u);
+  EXPECT_EQ(queued.back(), Drive_Forward) << "the new command was dropped";
+}
+
+TEST_F(Reception, BeforeEveryReceptionTheIncomingQueueIsEmptied) {
+  incoming_queue.enqueue(from_PIC, reinterpret_cast<sym*>(const_cast<char*>("left over")));
+  do_this_before_every_lora_rx();
+  EXPECT_TRUE(incoming_queue.is_empty());
+  EXPECT_EQ(incoming_queue.nybble[0], 0);
+}

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The scenario sections of the radio link and the motor monitor: what they build, what they
+// reject, and what they add to the run's records.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/native_cpu.h"
+#include "devices/motor_monitor.h"
+#include "record/recorder.h"
+#include "scenario/radio_sections.h"
+#include "scenario/scenario.h"
+
+namespace {
+
+std::string error_of(const std::string& text) {
+  vb::Board board;
+  vb::RunContext ctx;
+  try {
+    vb::apply_scenario(vb::load_scenario_text(text), board, ctx);
+  } catch (const vb::ScenarioError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(RadioScenario, BuildsTheLinkFromItsSettings) {
+  vb::Board board;
+  vb::RunContext ctx;
+  vb::apply_scenario(vb::load_scenario_text(R"(
+radio:
+  module: {startup_delay: 50ms, startup_line: "RLM 2.0 test", faults: [{kind: tx_error, times: 2}]}
+  air: {sf: 9, bw: 250, cr: 4/7, preamble: 12, crc: false, loss: 0.25, corruption: 0.5}
+  ground:
+    sync: "12"
+    reply_delay: 300ms
+    commands:
+      - {at: 1s, command: Drive_Forward}
+      - {at: 2s, command: [Turn_Left, Stop_Rover]}
+      - {at: 3s, hex: "0941"}
+      - {at: 4s, value: 64}
+)"),
+                     board, ctx);
+  ASSERT_NE(ctx.radio, nullptr);
+  const vb::LoraParams& p = ctx.radio->air->params();
+  EXPECT_EQ(p.sf, 9);
+  EXPECT_EQ(p.bw_hz, 250000u);
+  EXPECT_EQ(p.cr, 3);
+  EXPECT_EQ(p.preamble, 12);
+  EXPECT_FALSE(p.crc);
+  EXPECT_EQ(ctx.radio->air->loss(), 0.25);
+  EXPECT_EQ(ctx.radio->air->corruption(), 0.5);
+  ASSERT_NE(ctx.radio->ground, nullptr);
+  nlohmann::json j;
+  for (auto& f : ctx.summary) f(j);
+  EXPECT_EQ(j["radio"]["air"]["sf"], 9);
+  EXPECT_EQ(j["radio"]["air"]["cr"], "4/7");
+  EXPECT_TRUE(j["radio"].contains("ground"));
+  EXPECT_TRUE(j["radio"].contains("module"));
+  ASSERT_NE(ctx.motors, nullptr) << "the motor monitor is always there";
+}
+
+TEST(RadioScenario, GroundCommandsAreSentAsTheirPayloads) {
+  vb::Board board;
+  vb::RunContext ctx;
+  vb::apply_scenario(vb::load_scenario_text(R"(
+radio:
+  ground:
+    echo: false
+    blind_after: 0s
+    commands:
+      - {at: 1s, command: [Turn_Left, Stop_Rover]}
+      - {at: 3s, hex: "0941"}
+      - {at: 5s, value: 64}
+)"),
+                     board, ctx);
+  board.sched().advance_to(vb::sec(10));
+  std::vector<std::string> sent;
+  for (const auto& e : ctx.radio->ground->log()) {
+    if (e.event == "sent") sent.push_back(e.hex + " " + e.decoded);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"010B000111 Turn_Left, Stop_Rover", "0941 hex 0941",
+                                            "0140 0x40"}));
+}
+
+TEST(RadioScenario, RejectsWhatItDoesNotKnowWithTheLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"radio: {modul: {}}", "radio: unknown key 'modul'"},
+      {"radio:\n  ground: {commands: [{at: 1s, command: Drive_Sideways}]}",
+       "unknown command 'Drive_Sideways'"},
+      {"radio:\n  ground: {commands: [{at: 1s, hex: \"01G9\"}]}", "'hex' is an even count"},
+      {"radio:\n  ground: {commands: [{at: 1s}]}", "needs 'command', 'value' or 'hex'"},
+      {"radio:\n  module: {faults: [{kind: gremlins}]}", "unknown kind 'gremlins'"},
+      {"radio:\n  module: {faults: [{kind: unsolicited, at: 1s}]}", "needs 'text'"},
+      {"radio:\n  air: {sf: 13}", "radio.air.sf: 7 to 12"},
+      {"radio:\n  air: {loss: 1.5}", "loss: a rate from 0 to 1"},
+      {"radio:\n  air: {cr: 4/9}", "radio.air.cr"},
+      {"motors: {attitude: sideways}", "motors: attitude is upright or upside_down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string e = error_of(c.text);
+    EXPECT_NE(e.find(c.message), std::string::npos) << e;
+    EXPECT_NE(e.find("line "), std::string::npos) << e;
+  }
+}
+
+TEST(MotorMonitor, DecodesTheLinesInEachAttitude) {
+  struct Case {
+    uint32_t dir, spd, brken;
+    const char* upright;
+    const char* upside_down;
+  };
+  const Case cases[] = {
+      {0x5, 0xF, 0, "forward", "backward"}, {0xA, 0xF, 0, "backward", "forward"},
+      {0xF, 0xF, 0, "left", "right"},       {0x0, 0xF, 0, "right", "left"},
+      {0x0, 0x0, 0, "stopped", "stopped"},  {0x5, 0x0, 0, "stopped", "stopped"},
+      {0x5, 0x3, 0, "uneven", "uneven"},    {0x6, 0xF, 0, "uneven", "uneven"},
+      {0x5, 0xF, 0x1, "braked", "braked"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vb::MotorMonitor::decode(c.dir, c.spd, c.brken, true), c.upright);
+    EXPECT_EQ(vb::MotorMonitor::decode(c.dir, c.spd, c.brken, false), c.upside_down);
+  }
+}
+
+TEST(MotorMonitor, AFlipChangesTheMotionInForceAndTheRecordsCarryIt) {
+  vb::Board board;
+  vb::RunContext ctx;
+  vb::apply_scenario(vb::load_scenario_text(
+                         "motors: {attitude: upright, flips: [{at: 2s, attitude: upside_down}]}"),
+                     board, ctx);
+  // The motor lines as outputs driving forward from 1 s.
+  board.bus().write(0xBF8860C4, 0x01EF);  // TRISDCLR: the motor lines become outputs
+  board.bus().write(0xBF886104, 0x00F0);  // TRISECLR
+  board.sched().advance_to(vb::sec(1));
+  board.bus().write(0xBF8860E8, 0x00AF);  // LATDSET: MD_DIR 0x5, MD_SPD 0xF
+  board.sched().advance_to(vb::sec(3));
+  const auto& t = ctx.motors->timeline();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[1].motion, "forward");
+  EXPECT_EQ(t[1].in_force, vb::sec(1));
+  EXPECT_EQ(t[2].motion, "backward");
+  EXPECT_EQ(t[2].in_force, vb::sec(2));
+  const nlohmann::json s = ctx.motors->summary(vb::sec(3));
+  EXPECT_EQ(s["attitude"], "upside_down");
+  EXPECT_DOUBLE_EQ(s["seconds"]["forward"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(s["seconds"]["backward"].get<double>(), 1.0);
+  ASSERT_EQ(ctx.signals.size(), 1u);
+  EXPECT_EQ(ctx.signals[0].name, "MOTION");
+  EXPECT_EQ(ctx.signals[0].changes().size(), 3u);
+}
