@@ -52,10 +52,14 @@ struct Registers {
   uint8_t rx = 0;
   uint32_t* cell(uint32_t base) {
     switch (base) {
-      case kIfs2: return &ifs2;
-      case kIec2: return &iec2;
-      case kIpc12: return &ipc12;
-      case kU5Sta: return &u5sta;
+      case kIfs2:
+        return &ifs2;
+      case kIec2:
+        return &iec2;
+      case kIpc12:
+        return &ipc12;
+      case kU5Sta:
+        return &u5sta;
     }
     return nullptr;
   }
@@ -82,10 +86,18 @@ void vboard_sfr_write(uint32_t address, uint32_t value) {
   if (c == nullptr) return;
   uint32_t v = *c;
   switch (address & 0xFu) {
-    case 0x0: v = value; break;
-    case 0x4: v &= ~value; break;
-    case 0x8: v |= value; break;
-    case 0xC: v ^= value; break;
+    case 0x0:
+      v = value;
+      break;
+    case 0x4:
+      v &= ~value;
+      break;
+    case 0x8:
+      v |= value;
+      break;
+    case 0xC:
+      v ^= value;
+      break;
   }
   if (c == &regs.u5sta) v = (v & ~kOerr) | (regs.u5sta & v & kOerr);  // OERR can only be cleared
   *c = v;
@@ -208,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const GPS_UART_STATE before = gps_uart_state;
           GPS();
           const GPS_UART_STATE after = gps_uart_state;
-          if (before == GPS_UART_STRING_RECEIVED ? after != GPS_UART_STRING_READ : after != before) {
+          if (before == GPS_UART_STRING_RECEIVED ? after != GPS_UART_STRING_READ
+                                                 : after != before) {
             fail("the consumer step made a wrong transition", at);
           }
           if (!(regs.iec2 & kRxIf)) fail("the consumer step left the receive interrupt off", at);
@@ -223,8 +236,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           convert_and_print(text);
           break;
         }
-        case 2: overrun_next = true; break;
-        case 3: regs.ifs2 |= kTxIf; serve(at); break;
+        case 2:
+          overrun_next = true;
+          break;
+        case 3:
+          regs.ifs2 |= kTxIf;
+          serve(at);
+          break;
         case 4:
           regs.u5sta |= ((step & 8u) ? kPerr : 0u) | ((step & 16u) ? kFerr : 0u);
           regs.ifs2 |= kEif;
@@ -233,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
           // The copy is read through a pointer into the array, as a main-loop reader would.
           std::vector<sym> copy;
-          for (const volatile sym* p = RMC_string_data; *p != 0; ++p) copy.push_back(static_cast<sym>(*p));
+          for (const volatile sym* p = RMC_string_data; *p != 0; ++p)
+            copy.push_back(static_cast<sym>(*p));
           copy.push_back(0);
           convert_and_print(copy.data());
           break;
@@ -249,7 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           convert_and_print(text.data());  // exactly its bytes: the sanitizer sees a read past
           break;
         }
-        case 7: start_up(); overruns = 0; break;
+        case 7:
+          start_up();
+          overruns = 0;
+          break;
       }
     }
     check_capture(at);

@@ -3,6 +3,9 @@
 // fields are those of the receiver's last RMC sentence, and no character is lost.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "devices/gps_receiver.h"
@@ -73,11 +76,23 @@ void expect_nothing_lost(Rover& r, vb::GpsReceiver& gps) {
 
 }  // namespace
 
+// The default mission, with the radio link and its ground station if the mission has none, so
+// that telemetry cycles all the while.
+vb::Scenario default_mission_with_telemetry() {
+  std::ifstream in(std::string(KESTOVA_SOURCE_DIR) + "/scenarios/default.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string yaml = text.str();
+  if (yaml.find("\nradio:") == std::string::npos) yaml += "\nradio:\n  ground: {echo: false}\n";
+  return vb::load_scenario_text(yaml, "default mission with telemetry");
+}
+
 TEST(GpsMission, TenMinutesOfTheDefaultMissionCaptureEveryRmcWithoutLosingACharacter) {
   Rover r;
   vb::RunContext ctx;
   ctx.cpu = &r.cpu();
-  vb::apply_scenario(vb::default_scenario(), r.board(), ctx);
+  vb::apply_scenario(default_mission_with_telemetry(), r.board(), ctx);
+  ASSERT_NE(ctx.radio, nullptr);
   vb::GpsReceiver* gps = vb::GpsReceiver::of(r.board());
   ASSERT_NE(gps, nullptr);
   const SimTime until = sec(600);
@@ -87,6 +102,10 @@ TEST(GpsMission, TenMinutesOfTheDefaultMissionCaptureEveryRmcWithoutLosingAChara
   EXPECT_EQ(m.mismatches, 0);
   expect_nothing_lost(r, *gps);
   EXPECT_GE(gps->bytes_sent(), 590u * 370u);  // about 373 characters a second
+  // Telemetry went up all the while.
+  nlohmann::json summary;
+  for (const auto& add : ctx.summary) add(summary);
+  EXPECT_GE(summary["radio"]["module"]["tx_packets"].get<int>(), 50) << summary["radio"].dump();
 }
 
 TEST(GpsMission, MovingCombinedReceiverWithFaultsKeepsTheLastGoodFix) {
