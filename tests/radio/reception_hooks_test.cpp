@@ -132,14 +132,19 @@ TEST_F(Reception, TheLastChunkEndsBeforeTheLineEnd) {
 }
 
 TEST_F(Reception, ALineShorterThanTheReportPrefixCarriesNoPayload) {
-  receive("0109000111");
-  (void)queued_commands();
+  // An earlier line left hexadecimal text where a report's payload would begin; then a short
+  // line beginning with "r" ends the reception.
   lora_uart_state = LORA_UART_STRING_READ;
-  from_module("radio\r\n");  // the earlier line's text still lies behind this one's end
+  from_module("----------0109000111\r\n");
+  lora_configuration_state = LORA_CONFIGURATION_COMPLETE;
+  lora_transceiver_state = LORA_TRANSCEIVER_RECEIVING;
+  lora_uart_state = LORA_UART_STRING_READ;
+  from_module("rx\r\n");
   clear();
-  do_this_after_getting_lora_data();
-  EXPECT_EQ(console(), "\tLoRa Reception: 2\n\r");
-  EXPECT_TRUE(queued_commands().empty());
+  LoRa();
+  EXPECT_EQ(lora_transceiver_state, LORA_TRANSCEIVER_IDLE);
+  EXPECT_EQ(console(), "[Rover]\t[LoRa -> PIC32]:\trx\r\n\tLoRa Reception: 1\n\r");
+  EXPECT_TRUE(queued_commands().empty()) << "nothing beyond the line's end is read";
 }
 
 TEST_F(Reception, CommandCountRestartsForEveryPayloadAndPrintComDataGoesOnFromIt) {
