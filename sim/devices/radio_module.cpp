@@ -129,7 +129,7 @@ void RadioModule::send_line(std::string text, const std::string& cause, SimTime 
         return;
       }
     }
-    std::string end = "\r\n";
+    bool line_feed = true;
     if (cause != "unsolicited") {
       if (!text.empty() && take_fault(RadioFault::Kind::kWrongFirstChar, cause, now)) {
         for (const RadioFault& f : config_.faults) {
@@ -139,10 +139,12 @@ void RadioModule::send_line(std::string text, const std::string& cause, SimTime 
           }
         }
       }
-      if (take_fault(RadioFault::Kind::kNoLineFeed, cause, now)) end = "\r";
+      if (take_fault(RadioFault::Kind::kNoLineFeed, cause, now)) line_feed = false;
     }
     ++stats_.lines_sent;
-    for (unsigned char c : text + end) uart_.send_from_far_end(c, config_.baud);
+    for (unsigned char c : text) uart_.send_from_far_end(c, config_.baud);
+    uart_.send_from_far_end('\r', config_.baud);
+    if (line_feed) uart_.send_from_far_end('\n', config_.baud);
   });
 }
 
