@@ -73,9 +73,10 @@ PLATFORM_ISR(kVectorUart2, 6, LoRa_UART_Interrupt_Event) {
       }
       lora_received_string_index = index;
     }
-    if (U2STAbits.OERR) {
-      // A burst filled the receive buffer and reception stopped: clearing the overrun lets the
-      // port receive again (the characters that did not fit are lost).
+    if (U2STAbits.OERR && !U2STAbits.URXDA) {
+      // A burst filled the receive buffer and reception stopped. Clearing the overrun empties
+      // the buffer, so it is cleared once the last character waiting has been taken: the port
+      // receives again (the characters that did not fit are lost).
       U2STAbits.OERR = 0;
       lora_uart_overruns = lora_uart_overruns + 1;
     }

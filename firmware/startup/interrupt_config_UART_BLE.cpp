@@ -56,8 +56,8 @@ PLATFORM_ISR(kVectorUart6, 6, BLE_UART_Interrupt_Event) {
     __XC_UART = 6;
     const char c = static_cast<char>(_mon_getc(0));
     __XC_UART = 3;
-    if (U6STAbits.OERR) {
-      U6STAbits.OERR = 0;  // the port receives again
+    if (U6STAbits.OERR && !U6STAbits.URXDA) {
+      U6STAbits.OERR = 0;  // the buffer is empty now: the port receives again
       ble_uart_overruns = ble_uart_overruns + 1;
     }
     if (head == tail && U3STAbits.TRMT) {

@@ -48,8 +48,10 @@ PLATFORM_ISR(kVectorUart3, 4, PC_UART_Interrupt_Event) {
     __XC_UART = 3;
     const char c = static_cast<char>(_mon_getc(0));
     _mon_putc(c);
-    if (U3STAbits.OERR) {
-      // A burst filled the receive buffer: clear the overrun so that the port receives again.
+    if (U3STAbits.OERR && !U3STAbits.URXDA) {
+      // A burst filled the receive buffer and reception stopped. Clearing the overrun empties
+      // the buffer, so it is cleared once the last character waiting has been taken: the port
+      // receives again and nothing that did arrive is thrown away.
       U3STAbits.OERR = 0;
       pc_uart_overruns = pc_uart_overruns + 1;
     }

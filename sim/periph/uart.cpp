@@ -112,8 +112,11 @@ void Uart::write(uint32_t reg, AliasOp op, uint32_t value) {
     case 0x10: {
       const uint32_t cur = sta_value();
       const uint32_t nv = apply_alias(cur, op, value);
-      const bool oerr = (sta_ & kStaOerr) && (nv & kStaOerr);  // software can only clear OERR
+      const bool was_overrun = (sta_ & kStaOerr) != 0;
+      const bool oerr = was_overrun && (nv & kStaOerr);  // software can only clear OERR
       sta_ = (nv & kStaWritable) | (oerr ? kStaOerr : 0u);
+      // Clearing an overrun resets the receive buffer to empty, as on the chip.
+      if (was_overrun && !oerr) rx_fifo_.clear();
       if (!(sta_ & kStaUtxen)) {
         // Disabling the transmitter aborts the transmission and empties the buffer.
         tx_fifo_.clear();

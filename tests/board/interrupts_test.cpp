@@ -167,11 +167,12 @@ TEST(BoardUart, OverrunStopsReceptionUntilOerrIsCleared) {
   f.board.uart(1).send_from_far_end('x', 57600);
   f.run_for(vb::ms(1));
   EXPECT_EQ(st.lost_overrun, 3u);
-  f.board.bus().write(0xBF806014, 2u);  // U1STACLR OERR
+  f.board.bus().write(0xBF806014, 2u);  // U1STACLR OERR: the receive buffer is reset to empty
+  EXPECT_EQ(f.board.uart(1).fifo_count(), 0);
   f.board.uart(1).send_from_far_end('y', 57600);
   f.run_for(vb::ms(1));
   EXPECT_EQ(st.received, 9u);
-  EXPECT_EQ(f.board.uart(1).fifo_count(), 8);
+  EXPECT_EQ(f.board.bus().read(0xBF806030), static_cast<uint32_t>('y'));
 }
 
 TEST(BoardUart, CharacterTimingFollowsTheDivisorAndOneCharacterIsInFlight) {

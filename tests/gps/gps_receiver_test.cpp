@@ -98,8 +98,8 @@ TEST(GpsReceiverModel, SilentInResetThenOneBurstAtEveryWholeSecondAfterRelease) 
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(type_of(lines[i]), order[i % 6]) << i;
   const auto rmc = b.of_type("RMC");
   for (size_t k = 0; k < rmc.size(); ++k) {
-    char time[16];
-    std::snprintf(time, sizeof time, "1000%02zu.000", 7 + k);
+    char time[32];
+    std::snprintf(time, sizeof time, "1000%02u.000", static_cast<unsigned>(7 + k));
     EXPECT_EQ(rmc[k]->text.substr(7, 10), time);
   }
   // Characters follow each other without gaps within a burst.
