@@ -16,4 +16,9 @@ void configure_PWM_Timer_interrupts(void) {
   IEC0bits.T2IE = 1;
 }
 
-PLATFORM_ISR(kVectorTimer2, 7, PWM_Timer_Overflow_Event) { IFS0bits.T2IF = 0; }
+volatile uint32_t pwm_periods = 0;
+
+PLATFORM_ISR(kVectorTimer2, 7, PWM_Timer_Overflow_Event) {
+  pwm_periods = pwm_periods + 1;
+  IFS0bits.T2IF = 0;
+}

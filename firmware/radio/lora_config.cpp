@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "drive/interrupt_config_Timer_PWM.h"
 #include "queues/buffer_config.h"
 #include "radio/interrupt_config_UART_LoRa.h"
 #include "startup/main_hooks.h"
@@ -27,6 +28,20 @@ const char lora_to_module_prefix[] = "[Rover]\t[PIC32 -> LoRa]:\t";
 const char lora_from_module_prefix[] = "[Rover]\t[LoRa -> PIC32]:\t";
 
 namespace {
+
+// The module answers every command within milliseconds, ends a reception within its window of
+// 150 symbols (4.9 s at spreading factor 12) plus the time on air of a packet that began at the
+// window's end, and a transmission within the time on air of the longest payload (about 9 s).
+// An answer that does not come in these bounds was lost on the line or never sent: the link
+// reports it and goes on, so that a silent module cannot keep every later command from running.
+constexpr uint32_t kAnswerBoundPeriods = 1000 / kPwmPeriodMs;    // first answer: 1 s
+constexpr uint32_t kEndBoundPeriods = 15000 / kPwmPeriodMs;      // end of rx or tx: 15 s
+uint32_t operation_started = 0;  // pwm_periods when the link entered its current state
+
+void enter(LORA_TRANSCEIVER_STATE s) {
+  lora_transceiver_state = s;
+  operation_started = pwm_periods;
+}
 
 // Where a reception report carries its payload text.
 constexpr ind kPayloadPosition = 10;
@@ -63,7 +78,7 @@ void send_transmit_command(void) {
 void start_operation(void) {
   if (just_transmitted || should_receive) {
     do_this_before_every_lora_rx();
-    lora_transceiver_state = LORA_TRANSCEIVER_RECEPTION_STARTING;
+    enter(LORA_TRANSCEIVER_RECEPTION_STARTING);
     send_command(lora_radio_rx);
     just_transmitted = false;
     should_receive = false;
@@ -71,7 +86,7 @@ void start_operation(void) {
     should_receive = true;
   } else {
     do_this_before_every_lora_tx();
-    lora_transceiver_state = LORA_TRANSCEIVER_TRANSMISSION_STARTING;
+    enter(LORA_TRANSCEIVER_TRANSMISSION_STARTING);
     send_transmit_command();
     just_transmitted = true;
   }
@@ -107,7 +122,7 @@ void configure_step(sym first) {
       received_lora_data = &lora_received_string[kPayloadPosition];
       __XC_UART = 3;
       printf("\t...LoRa configuration complete...\n\r");
-      lora_transceiver_state = LORA_TRANSCEIVER_IDLE;
+      enter(LORA_TRANSCEIVER_IDLE);
       return;
     default:
       return;
@@ -122,17 +137,17 @@ void take_line(void) {
       return;
     case LORA_TRANSCEIVER_TRANSMISSION_STARTING:
       if (first != 'o') return;
-      lora_transceiver_state = LORA_TRANSCEIVER_TRANSMITTING;
+      enter(LORA_TRANSCEIVER_TRANSMITTING);
       do_this_during_every_lora_tx();
       return;
     case LORA_TRANSCEIVER_TRANSMITTING:
       if (first != 'r') return;
-      lora_transceiver_state = LORA_TRANSCEIVER_IDLE;
+      enter(LORA_TRANSCEIVER_IDLE);
       do_this_after_every_lora_tx();
       return;
     case LORA_TRANSCEIVER_RECEPTION_STARTING:
       if (first != 'o') return;
-      lora_transceiver_state = LORA_TRANSCEIVER_RECEIVING;
+      enter(LORA_TRANSCEIVER_RECEIVING);
       if (verbose_mode) {
         __XC_UART = 3;
         printf("\t...LoRa module waiting to receive...\n\r");
@@ -141,7 +156,7 @@ void take_line(void) {
       return;
     case LORA_TRANSCEIVER_RECEIVING:
       if (first != 'r') return;
-      lora_transceiver_state = LORA_TRANSCEIVER_IDLE;
+      enter(LORA_TRANSCEIVER_IDLE);
       if (lora_received_string[kReceptionErrorPosition] == 'e') {
         if (verbose_mode) {
           __XC_UART = 3;
@@ -155,6 +170,42 @@ void take_line(void) {
     default:  // idle: the line is only echoed
       return;
   }
+}
+
+// Ends an operation whose answer did not come in time, as if the module had ended it.
+void supervise(void) {
+  const uint32_t waited = pwm_periods - operation_started;
+  const char* what = nullptr;
+  switch (lora_transceiver_state) {
+    case LORA_TRANSCEIVER_RECEPTION_STARTING:
+      if (waited <= kAnswerBoundPeriods) return;
+      what = "the receive command";
+      should_receive = true;  // try again
+      break;
+    case LORA_TRANSCEIVER_RECEIVING:
+      if (waited <= kEndBoundPeriods) return;
+      what = "the end of the reception";
+      break;
+    case LORA_TRANSCEIVER_TRANSMISSION_STARTING:
+      if (waited <= kAnswerBoundPeriods) return;
+      what = "the transmit command";
+      break;
+    case LORA_TRANSCEIVER_TRANSMITTING:
+      if (waited <= kEndBoundPeriods) return;
+      what = "the end of the transmission";
+      break;
+    default:
+      return;
+  }
+  const LORA_TRANSCEIVER_STATE was = lora_transceiver_state;
+  enter(LORA_TRANSCEIVER_IDLE);
+  __XC_UART = 3;
+  printf("\t[!] Error - The LoRa module did not answer %s in time; the link goes on.\n\r", what);
+  if (was == LORA_TRANSCEIVER_RECEIVING) do_this_after_every_lora_rx();
+  if (was == LORA_TRANSCEIVER_TRANSMISSION_STARTING || was == LORA_TRANSCEIVER_TRANSMITTING) {
+    do_this_after_every_lora_tx();  // the data is not sent again, as after an error line
+  }
+  lora_uart_state = LORA_UART_STRING_READ;  // nothing waits: the link is ready
 }
 
 }  // namespace
@@ -181,5 +232,7 @@ void LoRa(void) {
       printf("%s", reinterpret_cast<const char*>(lora_received_string));
     }
     take_line();
+  } else {
+    supervise();
   }
 }

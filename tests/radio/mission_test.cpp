@@ -222,3 +222,29 @@ TEST_P(ModuleFault, LinkOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Radio, ModuleFault, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A module that falls silent after configuration (its answers lost on the line) does not keep
+// the link waiting for good: each missing answer is reported once its bound has passed, the link
+// takes up its cycle again when the module speaks again, and ground commands run.
+TEST_F(Mission, LostAnswersAreReportedAndTheLinkGoesOn) {
+  start(
+      "radio:\n  module: {faults: [{kind: silence, from: 12s, until: 30s}]}\n"
+      "  ground: {echo: false, commands: [{at: 40s, command: Turn_Left}]}\n");
+  rover.run_until(vb::sec(30));
+  const std::string during = rover.console();
+  const std::string error = "\t[!] Error - The LoRa module did not answer ";
+  EXPECT_NE(during.find(error), std::string::npos) << "no report of the missing answer";
+  const uint64_t windows = ctx.radio->module->stats().rx_windows;
+  rover.run_until(vb::sec(70));
+  EXPECT_GT(ctx.radio->module->stats().rx_windows, windows + 3) << "the link stopped cycling";
+  EXPECT_NE(rover.console().find("Executing command < Turn Left >"), std::string::npos);
+  // One report per missing answer, each a whole line.
+  size_t reports = 0;
+  for (size_t at = rover.console().find(error); at != std::string::npos;
+       at = rover.console().find(error, at + 1)) {
+    ++reports;
+    EXPECT_NE(rover.console().find(" in time; the link goes on.\n\r", at), std::string::npos);
+  }
+  EXPECT_GE(reports, 1u);
+  EXPECT_LT(reports, 30u) << "reports must be bounded by the waits, not the main-loop passes";
+}
