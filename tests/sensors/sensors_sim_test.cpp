@@ -11,31 +11,14 @@
 #include <string>
 
 #include "support/rover.h"
+#include "support/sim_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int sim(const std::string& args) {
-  const std::string cmd = std::string(KESTOVA_SIM_PATH) + " " + args;
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-fs::path scratch(const std::string& name) {
-  const fs::path p =
-      fs::temp_directory_path() / ("kestova-sensors-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+using kt::read_file;
+using kt::scratch;
+using kt::sim;
 
 const std::string kClosing = "\n\r<>-------------------------------------<>\n\n\r";
 

@@ -11,31 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/sim_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs the simulator with `args`; returns its exit status.
-int sim(const std::string& args) {
-  const std::string cmd = std::string(KESTOVA_SIM_PATH) + " " + args;
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-fs::path scratch(const std::string& name) {
-  const fs::path p = fs::temp_directory_path() /
-                     ("kestova-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+using kt::read_file;
+using kt::scratch;
+using kt::sim;
 
 }  // namespace
 
@@ -61,8 +44,7 @@ TEST(Simulator, RecordWritesTracesAndSummary) {
   const auto summary = nlohmann::json::parse(read_file(dir / "rec" / "summary.json"));
   EXPECT_NEAR(summary["simulated_seconds"].get<double>(), 2.0, 1e-6);
   EXPECT_GT(summary["speed_ratio"].get<double>(), 0.0);
-  EXPECT_EQ(summary["uarts"]["3"]["sent"].get<uint64_t>(),
-            read_file(dir / "console.txt").size());
+  EXPECT_EQ(summary["uarts"]["3"]["sent"].get<uint64_t>(), read_file(dir / "console.txt").size());
   EXPECT_EQ(summary["vectors"]["8"]["entries"].get<uint64_t>() > 0, true);
   const std::string vcd = read_file(dir / "rec" / "pins.vcd");
   EXPECT_NE(vcd.find("$var wire 1"), std::string::npos);
@@ -74,8 +56,7 @@ TEST(Simulator, AScenarioThatTypesOnTheConsoleShowsTheEcho) {
   const fs::path dir = scratch("echo");
   std::ofstream(dir / "s.yaml") << "name: echo\nuntil: 2s\nserial:\n"
                                    "  - {port: pc, at: 1500ms, text: \"ping\\r\\n\"}\n";
-  ASSERT_EQ(sim("--scenario " + (dir / "s.yaml").string() + " --console " +
-                (dir / "out").string()),
+  ASSERT_EQ(sim("--scenario " + (dir / "s.yaml").string() + " --console " + (dir / "out").string()),
             0);
   const std::string out = read_file(dir / "out");
   const std::string banner = "\n\r<>-------------------------------------<>\n\n\r";
@@ -87,8 +68,7 @@ TEST(Simulator, AScenarioThatTypesOnTheConsoleShowsTheEcho) {
 TEST(Simulator, RejectsBadInputWithAMessage) {
   const fs::path dir = scratch("bad");
   std::ofstream(dir / "typo.yaml") << "untill: 2s\n";
-  EXPECT_EQ(sim("--scenario " + (dir / "typo.yaml").string() + " 2> " + (dir / "e1").string()),
-            2);
+  EXPECT_EQ(sim("--scenario " + (dir / "typo.yaml").string() + " 2> " + (dir / "e1").string()), 2);
   EXPECT_NE(read_file(dir / "e1").find("unknown section 'untill'"), std::string::npos);
   EXPECT_EQ(sim("--until soon 2> " + (dir / "e2").string()), 2);
   EXPECT_EQ(sim("--frobnicate 2> " + (dir / "e3").string()), 2);
@@ -96,8 +76,10 @@ TEST(Simulator, RejectsBadInputWithAMessage) {
 
 TEST(Simulator, SameScenarioAndSeedGiveTheSameOutputByteForByte) {
   const fs::path a = scratch("det-a"), b = scratch("det-b");
-  ASSERT_EQ(sim("--until 3s --console " + (a / "out").string() + " --record " + (a / "r").string()), 0);
-  ASSERT_EQ(sim("--until 3s --console " + (b / "out").string() + " --record " + (b / "r").string()), 0);
+  ASSERT_EQ(sim("--until 3s --console " + (a / "out").string() + " --record " + (a / "r").string()),
+            0);
+  ASSERT_EQ(sim("--until 3s --console " + (b / "out").string() + " --record " + (b / "r").string()),
+            0);
   EXPECT_EQ(read_file(a / "out"), read_file(b / "out"));
   for (const char* f : {"uart3.tsv", "uart6.tsv", "pins.tsv", "pins.vcd"}) {
     EXPECT_EQ(read_file(a / "r" / f), read_file(b / "r" / f)) << f;
@@ -107,13 +89,14 @@ TEST(Simulator, SameScenarioAndSeedGiveTheSameOutputByteForByte) {
 TEST(Simulator, IdleSkippingChangesNeitherOutputNorEventTimes) {
   const fs::path on = scratch("skip-on"), off = scratch("skip-off");
   const std::string common = " --until 3s";
-  ASSERT_EQ(sim(common + " --console " + (on / "out").string() + " --record " + (on / "r").string()), 0);
+  ASSERT_EQ(
+      sim(common + " --console " + (on / "out").string() + " --record " + (on / "r").string()), 0);
   ASSERT_EQ(sim(common + " --no-idle-skip --console " + (off / "out").string() + " --record " +
                 (off / "r").string()),
             0);
   EXPECT_EQ(read_file(on / "out"), read_file(off / "out"));
-  for (const char* f : {"uart1.tsv", "uart2.tsv", "uart3.tsv", "uart5.tsv", "uart6.tsv",
-                        "pins.tsv"}) {
+  for (const char* f :
+       {"uart1.tsv", "uart2.tsv", "uart3.tsv", "uart5.tsv", "uart6.tsv", "pins.tsv"}) {
     EXPECT_EQ(read_file(on / "r" / f), read_file(off / "r" / f)) << f;
   }
   const auto s_on = nlohmann::json::parse(read_file(on / "r" / "summary.json"));

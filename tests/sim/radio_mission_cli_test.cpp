@@ -10,16 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/sim_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kt::read_file;
+using kt::scratch;
+using kt::sim;
 
 }  // namespace
 
