@@ -7,18 +7,17 @@
 #include "sfr.h"
 
 // Defines NAME and its three aliases NAMECLR, NAMESET, NAMEINV.
-#define KV_SFR(name, address)                                                 \
-  inline volatile sfr32& name = sfr_at<sfr32>(address);                       \
-  inline volatile sfr32& name##CLR = sfr_at<sfr32>((address) + 0x4u);         \
-  inline volatile sfr32& name##SET = sfr_at<sfr32>((address) + 0x8u);         \
+#define KV_SFR(name, address)                                         \
+  inline volatile sfr32& name = sfr_at<sfr32>(address);               \
+  inline volatile sfr32& name##CLR = sfr_at<sfr32>((address) + 0x4u); \
+  inline volatile sfr32& name##SET = sfr_at<sfr32>((address) + 0x8u); \
   inline volatile sfr32& name##INV = sfr_at<sfr32>((address) + 0xCu);
 
 // A plain register without aliases (transmit and receive buffers, status words).
 #define KV_SFR_PLAIN(name, address) inline volatile sfr32& name = sfr_at<sfr32>(address);
 
 // NAMEbits: the bit-field overlay of type T on the register.
-#define KV_SFR_BITS(name, type, address) \
-  inline volatile type& name##bits = sfr_at<type>(address);
+#define KV_SFR_BITS(name, type, address) inline volatile type& name##bits = sfr_at<type>(address);
 
 // ---------------------------------------------------------------------------------------------
 // Addresses
@@ -67,8 +66,13 @@ inline constexpr uint32_t kPortB = 0xBF886040u, kPortC = 0xBF886080u, kPortD = 0
 inline constexpr uint32_t kCnCon = 0xBF8861C0u, kCnEn = 0xBF8861D0u, kCnPue = 0xBF8861E0u;
 
 inline constexpr uint32_t uart_base(int n) {
-  return n == 1 ? kUart1 : n == 2 ? kUart2 : n == 3 ? kUart3 : n == 4 ? kUart4
-         : n == 5 ? kUart5 : n == 6 ? kUart6 : 0u;
+  return n == 1   ? kUart1
+         : n == 2 ? kUart2
+         : n == 3 ? kUart3
+         : n == 4 ? kUart4
+         : n == 5 ? kUart5
+         : n == 6 ? kUart6
+                  : 0u;
 }
 }  // namespace sfr_addr
 
@@ -370,13 +374,13 @@ union ipc12_bits {  // vectors 49: UART4, 50: UART6, 51: UART5
 // ---------------------------------------------------------------------------------------------
 // Registers
 
-#define KV_UART(n)                                                                   \
-  KV_SFR(U##n##MODE, sfr_addr::kUart##n + sfr_addr::kUMode)                          \
-  KV_SFR_BITS(U##n##MODE, uart_mode_bits, sfr_addr::kUart##n + sfr_addr::kUMode)     \
-  KV_SFR(U##n##STA, sfr_addr::kUart##n + sfr_addr::kUSta)                            \
-  KV_SFR_BITS(U##n##STA, uart_sta_bits, sfr_addr::kUart##n + sfr_addr::kUSta)        \
-  KV_SFR_PLAIN(U##n##TXREG, sfr_addr::kUart##n + sfr_addr::kUTxReg)                  \
-  KV_SFR_PLAIN(U##n##RXREG, sfr_addr::kUart##n + sfr_addr::kURxReg)                  \
+#define KV_UART(n)                                                               \
+  KV_SFR(U##n##MODE, sfr_addr::kUart##n + sfr_addr::kUMode)                      \
+  KV_SFR_BITS(U##n##MODE, uart_mode_bits, sfr_addr::kUart##n + sfr_addr::kUMode) \
+  KV_SFR(U##n##STA, sfr_addr::kUart##n + sfr_addr::kUSta)                        \
+  KV_SFR_BITS(U##n##STA, uart_sta_bits, sfr_addr::kUart##n + sfr_addr::kUSta)    \
+  KV_SFR_PLAIN(U##n##TXREG, sfr_addr::kUart##n + sfr_addr::kUTxReg)              \
+  KV_SFR_PLAIN(U##n##RXREG, sfr_addr::kUart##n + sfr_addr::kURxReg)              \
   KV_SFR(U##n##BRG, sfr_addr::kUart##n + sfr_addr::kUBrg)
 KV_UART(1)
 KV_UART(2)
@@ -386,10 +390,10 @@ KV_UART(5)
 KV_UART(6)
 #undef KV_UART
 
-#define KV_TIMER(n)                                                          \
-  KV_SFR(T##n##CON, sfr_addr::kTimer##n + sfr_addr::kTCon)                   \
+#define KV_TIMER(n)                                                             \
+  KV_SFR(T##n##CON, sfr_addr::kTimer##n + sfr_addr::kTCon)                      \
   KV_SFR_BITS(T##n##CON, timer_con_bits, sfr_addr::kTimer##n + sfr_addr::kTCon) \
-  KV_SFR(TMR##n, sfr_addr::kTimer##n + sfr_addr::kTmr)                       \
+  KV_SFR(TMR##n, sfr_addr::kTimer##n + sfr_addr::kTmr)                          \
   KV_SFR(PR##n, sfr_addr::kTimer##n + sfr_addr::kPr)
 KV_TIMER(2)
 KV_TIMER(3)
@@ -397,10 +401,10 @@ KV_TIMER(4)
 KV_TIMER(5)
 #undef KV_TIMER
 
-#define KV_OC(n)                                                                       \
-  KV_SFR(OC##n##CON, sfr_addr::kOc1 + ((n)-1) * 0x200u + sfr_addr::kOcCon)             \
+#define KV_OC(n)                                                                             \
+  KV_SFR(OC##n##CON, sfr_addr::kOc1 + ((n)-1) * 0x200u + sfr_addr::kOcCon)                   \
   KV_SFR_BITS(OC##n##CON, oc_con_bits, sfr_addr::kOc1 + ((n)-1) * 0x200u + sfr_addr::kOcCon) \
-  KV_SFR(OC##n##R, sfr_addr::kOc1 + ((n)-1) * 0x200u + sfr_addr::kOcR)                 \
+  KV_SFR(OC##n##R, sfr_addr::kOc1 + ((n)-1) * 0x200u + sfr_addr::kOcR)                       \
   KV_SFR(OC##n##RS, sfr_addr::kOc1 + ((n)-1) * 0x200u + sfr_addr::kOcRs)
 KV_OC(1)
 KV_OC(2)
@@ -466,9 +470,9 @@ KV_SFR_BITS(IPC8, ipc8_bits, sfr_addr::kIpc0 + 8u * 0x10u)
 KV_SFR(IPC12, sfr_addr::kIpc0 + 12u * 0x10u)
 KV_SFR_BITS(IPC12, ipc12_bits, sfr_addr::kIpc0 + 12u * 0x10u)
 
-#define KV_PORT(x)                                                   \
-  KV_SFR(TRIS##x, sfr_addr::kPort##x + sfr_addr::kTris)              \
-  KV_SFR(PORT##x, sfr_addr::kPort##x + sfr_addr::kPort)              \
+#define KV_PORT(x)                                      \
+  KV_SFR(TRIS##x, sfr_addr::kPort##x + sfr_addr::kTris) \
+  KV_SFR(PORT##x, sfr_addr::kPort##x + sfr_addr::kPort) \
   KV_SFR(LAT##x, sfr_addr::kPort##x + sfr_addr::kLat)
 KV_PORT(B)
 KV_PORT(C)

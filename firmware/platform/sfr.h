@@ -51,8 +51,7 @@ struct sfr32 {
 template <unsigned Pos, unsigned Width = 1>
 struct sfr_field {
   static_assert(Width >= 1 && Pos + Width <= 32, "field must lie inside a 32-bit register");
-  static constexpr uint32_t kMask =
-      (Width == 32 ? 0xFFFFFFFFu : ((1u << Width) - 1u)) << Pos;
+  static constexpr uint32_t kMask = (Width == 32 ? 0xFFFFFFFFu : ((1u << Width) - 1u)) << Pos;
 
   sfr_field() = default;
   sfr_field(const sfr_field&) = delete;

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--scenario") scenario_path = value();
+    if (a == "--scenario")
+      scenario_path = value();
     else if (a == "--until") {
       const std::string v = value();
       until = vb::parse_time(v);
@@ -55,10 +56,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestova-sim: not a time: '%s'\n", v.c_str());
         return 2;
       }
-    } else if (a == "--console") console_path = value();
-    else if (a == "--record") record_dir = value();
-    else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--no-idle-skip") idle_skip = false;
+    } else if (a == "--console")
+      console_path = value();
+    else if (a == "--record")
+      record_dir = value();
+    else if (a == "--seed")
+      seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--no-idle-skip")
+      idle_skip = false;
     else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;

@@ -26,9 +26,8 @@ Board::Board() {
   for (int n = 1; n <= 5; ++n) {
     auto& oc = ocs_[static_cast<size_t>(n - 1)];
     const uint32_t base = 0x1F803000u + static_cast<uint32_t>(n - 1) * 0x200u;
-    oc = std::make_unique<OutputCompare>(n, base, sched_, ports_,
-                                         std::array<Timer*, 2>{&timer(2), &timer(3)}, 'D',
-                                         kOcPin[n - 1]);
+    oc = std::make_unique<OutputCompare>(
+        n, base, sched_, ports_, std::array<Timer*, 2>{&timer(2), &timer(3)}, 'D', kOcPin[n - 1]);
     bus_.map(base, 0x200, oc.get());
   }
   bus_.map(InterruptController::kPhysBase, 0x200, &intc_);

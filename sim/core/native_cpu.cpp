@@ -48,9 +48,7 @@ NativeCpu::~NativeCpu() {
 
 NativeCpu* NativeCpu::current() { return g_cpu; }
 
-void NativeCpu::advance(SimTime cost) {
-  board_.sched().advance_to(board_.now() + cost);
-}
+void NativeCpu::advance(SimTime cost) { board_.sched().advance_to(board_.now() + cost); }
 
 void NativeCpu::take_interrupts() {
   if (!global_ie_) return;
@@ -172,8 +170,7 @@ bool NativeCpu::wait_step(SimTime deadline) {
 }
 
 void NativeCpu::stall(const char* why) {
-  board_.report(std::string("virtual board: ") + why + " (at " + format_time(board_.now()) +
-                " s)");
+  board_.report(std::string("virtual board: ") + why + " (at " + format_time(board_.now()) + " s)");
   stalled_ = true;
   if (!started_) std::abort();  // driven directly by a test: nothing can continue
   std::unique_lock<std::mutex> lock(*mu_);

@@ -18,11 +18,11 @@
 namespace vb {
 
 struct CpuCosts {
-  SimTime access = 50;     // one register access: four cycles at 80 MHz
-  SimTime pass = 1000;     // one main-loop pass without register accesses
-  SimTime isr_entry = 500; // prologue: context saved on the stack
-  SimTime isr_exit = 250;  // epilogue
-  SimTime poll = 50;       // smallest step of a wait
+  SimTime access = 50;      // one register access: four cycles at 80 MHz
+  SimTime pass = 1000;      // one main-loop pass without register accesses
+  SimTime isr_entry = 500;  // prologue: context saved on the stack
+  SimTime isr_exit = 250;   // epilogue
+  SimTime poll = 50;        // smallest step of a wait
 };
 
 struct VectorStats {
@@ -94,7 +94,7 @@ class NativeCpu {
   uint64_t accesses_ = 0;
   uint64_t passes_ = 0;
   uint64_t skipped_passes_ = 0;
-  uint64_t activity_ = 0;         // accesses and handler entries since the last pass point
+  uint64_t activity_ = 0;  // accesses and handler entries since the last pass point
   int quiet_passes_ = 0;
   std::function<void(uint64_t)> access_hook_;
 

@@ -12,10 +12,14 @@ enum class AliasOp : uint8_t { kWrite = 0, kClear = 1, kSet = 2, kInvert = 3 };
 
 inline uint32_t apply_alias(uint32_t current, AliasOp op, uint32_t value) {
   switch (op) {
-    case AliasOp::kWrite: return value;
-    case AliasOp::kClear: return current & ~value;
-    case AliasOp::kSet: return current | value;
-    case AliasOp::kInvert: return current ^ value;
+    case AliasOp::kWrite:
+      return value;
+    case AliasOp::kClear:
+      return current & ~value;
+    case AliasOp::kSet:
+      return current | value;
+    case AliasOp::kInvert:
+      return current ^ value;
   }
   return value;
 }

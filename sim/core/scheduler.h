@@ -51,7 +51,10 @@ class Scheduler {
 class EventSlot {
  public:
   void schedule(Scheduler& s, SimTime t, std::function<void()> action);
-  void cancel() { ++generation_; pending_ = false; }
+  void cancel() {
+    ++generation_;
+    pending_ = false;
+  }
   bool pending() const { return pending_; }
   SimTime time() const { return time_; }
 

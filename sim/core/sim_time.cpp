@@ -20,13 +20,20 @@ std::optional<SimTime> parse_time(std::string_view text) {
   const double value = std::strtod(number.c_str(), &end);
   if (end == number.c_str() || *end != '\0' || !(value >= 0)) return std::nullopt;
   double scale = 0;
-  if (unit.empty() || unit == "s") scale = 1e9;
-  else if (unit == "ms") scale = 1e6;
-  else if (unit == "us") scale = 1e3;
-  else if (unit == "ns") scale = 1;
-  else if (unit == "min") scale = 60e9;
-  else if (unit == "h") scale = 3600e9;
-  else return std::nullopt;
+  if (unit.empty() || unit == "s")
+    scale = 1e9;
+  else if (unit == "ms")
+    scale = 1e6;
+  else if (unit == "us")
+    scale = 1e3;
+  else if (unit == "ns")
+    scale = 1;
+  else if (unit == "min")
+    scale = 60e9;
+  else if (unit == "h")
+    scale = 3600e9;
+  else
+    return std::nullopt;
   const double t = std::round(value * scale);
   if (t >= 1.8e19) return std::nullopt;
   return static_cast<SimTime>(t);

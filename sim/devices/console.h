@@ -14,9 +14,7 @@ namespace vb {
 class StreamSink : public SerialPeer {
  public:
   explicit StreamSink(std::FILE* out) : out_(out) {}
-  void on_from_chip(Uart&, uint8_t byte, SimTime) override {
-    std::fputc(byte, out_);
-  }
+  void on_from_chip(Uart&, uint8_t byte, SimTime) override { std::fputc(byte, out_); }
 
  private:
   std::FILE* out_;

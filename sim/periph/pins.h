@@ -11,8 +11,8 @@ namespace vb {
 
 struct NamedPin {
   const char* name;
-  char port;     // 'B' .. 'G'
-  uint8_t bit;   // lowest bit
+  char port;    // 'B' .. 'G'
+  uint8_t bit;  // lowest bit
   uint8_t width;
 };
 

@@ -32,10 +32,14 @@ uint32_t Ports::read(uint32_t reg) {
   }
   const int i = static_cast<int>(off / 0x40);
   switch (off % 0x40) {
-    case 0x00: return tris_[i];
-    case 0x10: return pin_levels(static_cast<char>('A' + i));
-    case 0x20: return lat_[i];
-    case 0x30: return odc_[i];
+    case 0x00:
+      return tris_[i];
+    case 0x10:
+      return pin_levels(static_cast<char>('A' + i));
+    case 0x20:
+      return lat_[i];
+    case 0x30:
+      return odc_[i];
   }
   return 0;
 }
@@ -50,10 +54,16 @@ void Ports::write(uint32_t reg, AliasOp op, uint32_t value) {
   }
   const int i = static_cast<int>(off / 0x40);
   switch (off % 0x40) {
-    case 0x00: tris_[i] = apply_alias(tris_[i], op, value) & 0xFFFFu; break;
+    case 0x00:
+      tris_[i] = apply_alias(tris_[i], op, value) & 0xFFFFu;
+      break;
     case 0x10:  // writing PORTx writes the latch
-    case 0x20: lat_[i] = apply_alias(lat_[i], op, value) & 0xFFFFu; break;
-    case 0x30: odc_[i] = apply_alias(odc_[i], op, value) & 0xFFFFu; break;
+    case 0x20:
+      lat_[i] = apply_alias(lat_[i], op, value) & 0xFFFFu;
+      break;
+    case 0x30:
+      odc_[i] = apply_alias(odc_[i], op, value) & 0xFFFFu;
+      break;
   }
   refresh(i);
 }

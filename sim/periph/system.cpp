@@ -17,13 +17,20 @@ void SystemControl::write(uint32_t reg, AliasOp op, uint32_t value) {
 
 uint32_t Adc::read(uint32_t reg) {
   switch (reg - kPhysBase) {
-    case 0x00: return con1_;
-    case 0x10: return con2_;
-    case 0x20: return con3_;
-    case 0x40: return chs_;
-    case 0x50: return cssl_;
-    case 0x60: return pcfg_;
-    case 0x70: return buf0_;
+    case 0x00:
+      return con1_;
+    case 0x10:
+      return con2_;
+    case 0x20:
+      return con3_;
+    case 0x40:
+      return chs_;
+    case 0x50:
+      return cssl_;
+    case 0x60:
+      return pcfg_;
+    case 0x70:
+      return buf0_;
   }
   return 0;
 }
@@ -50,11 +57,21 @@ void Adc::write(uint32_t reg, AliasOp op, uint32_t value) {
       }
       break;
     }
-    case 0x10: con2_ = apply_alias(con2_, op, value) & 0xF7FFu; break;
-    case 0x20: con3_ = apply_alias(con3_, op, value) & 0x9FFFu; break;
-    case 0x40: chs_ = apply_alias(chs_, op, value) & 0x8F8F0000u; break;
-    case 0x50: cssl_ = apply_alias(cssl_, op, value) & 0xFFFFu; break;
-    case 0x60: pcfg_ = apply_alias(pcfg_, op, value) & 0xFFFFu; break;
+    case 0x10:
+      con2_ = apply_alias(con2_, op, value) & 0xF7FFu;
+      break;
+    case 0x20:
+      con3_ = apply_alias(con3_, op, value) & 0x9FFFu;
+      break;
+    case 0x40:
+      chs_ = apply_alias(chs_, op, value) & 0x8F8F0000u;
+      break;
+    case 0x50:
+      cssl_ = apply_alias(cssl_, op, value) & 0xFFFFu;
+      break;
+    case 0x60:
+      pcfg_ = apply_alias(pcfg_, op, value) & 0xFFFFu;
+      break;
   }
 }
 

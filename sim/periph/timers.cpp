@@ -28,8 +28,8 @@ uint32_t Timer::count() const {
   const uint64_t ticks = (sched_.now() - start_time_) / tick_ns();
   // The count runs from its start value up to PR, then from 0 to PR again.
   const uint64_t period = static_cast<uint64_t>(pr_) + 1;
-  const uint64_t first = count_at_start_ <= pr_ ? pr_ - count_at_start_ + 1
-                                                 : 0x10000u - count_at_start_ + period;
+  const uint64_t first =
+      count_at_start_ <= pr_ ? pr_ - count_at_start_ + 1 : 0x10000u - count_at_start_ + period;
   if (ticks < first) return static_cast<uint32_t>((count_at_start_ + ticks) & 0xFFFFu);
   return static_cast<uint32_t>((ticks - first) % period);
 }
@@ -71,9 +71,12 @@ void Timer::period_end() {
 
 uint32_t Timer::read(uint32_t reg) {
   switch (reg - base_) {
-    case 0x00: return con_;
-    case 0x10: return count();
-    case 0x20: return pr_;
+    case 0x00:
+      return con_;
+    case 0x10:
+      return count();
+    case 0x20:
+      return pr_;
   }
   return 0;
 }
@@ -95,8 +98,10 @@ void Timer::write(uint32_t reg, AliasOp op, uint32_t value) {
     }
     case 0x10: {
       const uint32_t v = apply_alias(count(), op, value) & 0xFFFFu;
-      if (running()) restart_from(v);
-      else count_at_start_ = v;
+      if (running())
+        restart_from(v);
+      else
+        count_at_start_ = v;
       break;
     }
     case 0x20:
@@ -124,9 +129,12 @@ OutputCompare::OutputCompare(int number, uint32_t phys_base, Scheduler& sched, P
 
 uint32_t OutputCompare::read(uint32_t reg) {
   switch (reg - base_addr_) {
-    case 0x00: return con_;
-    case 0x10: return r_;
-    case 0x20: return rs_;
+    case 0x00:
+      return con_;
+    case 0x10:
+      return r_;
+    case 0x20:
+      return rs_;
   }
   return 0;
 }
@@ -168,8 +176,12 @@ void OutputCompare::write(uint32_t reg, AliasOp op, uint32_t value) {
       }
       break;
     }
-    case 0x10: r_ = apply_alias(r_, op, value) & 0xFFFFu; break;
-    case 0x20: rs_ = apply_alias(rs_, op, value) & 0xFFFFu; break;
+    case 0x10:
+      r_ = apply_alias(r_, op, value) & 0xFFFFu;
+      break;
+    case 0x20:
+      rs_ = apply_alias(rs_, op, value) & 0xFFFFu;
+      break;
   }
 }
 

@@ -8,21 +8,27 @@ namespace vb {
 namespace {
 constexpr uint32_t kModeUarten = 1u << 15;
 constexpr uint32_t kModeBrgh = 1u << 3;
-constexpr uint32_t kStaUrxda = 1u << 0, kStaOerr = 1u << 1, kStaFerr = 1u << 2,
-                   kStaPerr = 1u << 3, kStaRidle = 1u << 4, kStaTrmt = 1u << 8,
-                   kStaUtxbf = 1u << 9, kStaUtxen = 1u << 10, kStaUrxen = 1u << 12;
+constexpr uint32_t kStaUrxda = 1u << 0, kStaOerr = 1u << 1, kStaFerr = 1u << 2, kStaPerr = 1u << 3,
+                   kStaRidle = 1u << 4, kStaTrmt = 1u << 8, kStaUtxbf = 1u << 9,
+                   kStaUtxen = 1u << 10, kStaUrxen = 1u << 12;
 // Bits software may write in UxSTA: ADDEN, URXISEL, UTXEN, UTXBRK, URXEN, UTXINV, UTXISEL,
 // ADDR, ADM_EN. OERR is handled on its own (software can only clear it).
 constexpr uint32_t kStaWritable = 0x0000FCE0u | 0x01FF0000u;
 
 int irq_base_of(int number) {
   switch (number) {
-    case 1: return irq::kUart1Err;
-    case 2: return irq::kUart2Err;
-    case 3: return irq::kUart3Err;
-    case 4: return irq::kUart4Err;
-    case 5: return irq::kUart5Err;
-    case 6: return irq::kUart6Err;
+    case 1:
+      return irq::kUart1Err;
+    case 2:
+      return irq::kUart2Err;
+    case 3:
+      return irq::kUart3Err;
+    case 4:
+      return irq::kUart4Err;
+    case 5:
+      return irq::kUart5Err;
+    case 6:
+      return irq::kUart6Err;
   }
   return -1;
 }
@@ -73,10 +79,14 @@ uint32_t Uart::sta_value() const {
 
 uint32_t Uart::peek(uint32_t reg) {
   switch (reg - base_) {
-    case 0x00: return mode_;
-    case 0x10: return sta_value();
-    case 0x30: return rx_fifo_.empty() ? 0 : rx_fifo_.front().byte;
-    case 0x40: return brg_;
+    case 0x00:
+      return mode_;
+    case 0x10:
+      return sta_value();
+    case 0x30:
+      return rx_fifo_.empty() ? 0 : rx_fifo_.front().byte;
+    case 0x40:
+      return brg_;
   }
   return 0;
 }
@@ -138,7 +148,8 @@ void Uart::write(uint32_t reg, AliasOp op, uint32_t value) {
     case 0x40:
       brg_ = apply_alias(brg_, op, value) & 0xFFFFu;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -200,7 +211,8 @@ bool Uart::rx_take(uint8_t byte, uint32_t sender_baud, LineFlags flags) {
   // The receiver samples each bit in its middle: over ten bits a rate mismatch above about
   // 5 % puts the stop-bit sample outside the stop bit.
   const double mine = this->baud();
-  const double mismatch = std::fabs(mine - static_cast<double>(sender_baud)) / static_cast<double>(sender_baud);
+  const double mismatch =
+      std::fabs(mine - static_cast<double>(sender_baud)) / static_cast<double>(sender_baud);
   RxChar c{byte, flags.framing_error, flags.parity_error};
   if (mismatch > 0.05) {
     c.ferr = true;

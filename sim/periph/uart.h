@@ -34,12 +34,12 @@ struct LineFlags {
 };
 
 struct UartStats {
-  uint64_t sent = 0;               // characters the chip transmitted
-  uint64_t received = 0;           // characters that reached the receive FIFO
-  uint64_t lost_overrun = 0;       // characters lost because the FIFO was full or OERR was set
-  uint64_t lost_disabled = 0;      // characters that arrived while the receiver was off
+  uint64_t sent = 0;           // characters the chip transmitted
+  uint64_t received = 0;       // characters that reached the receive FIFO
+  uint64_t lost_overrun = 0;   // characters lost because the FIFO was full or OERR was set
+  uint64_t lost_disabled = 0;  // characters that arrived while the receiver was off
   uint64_t framing_errors = 0;
-  uint64_t overrun_events = 0;     // times OERR went from 0 to 1
+  uint64_t overrun_events = 0;  // times OERR went from 0 to 1
 };
 
 class Uart : public Peripheral {

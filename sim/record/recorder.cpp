@@ -35,10 +35,14 @@ Recorder::Recorder(Board& board) : board_(board), uart_events_(6) {
 
 std::string escape_byte(uint8_t b) {
   switch (b) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\\': return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\\':
+      return "\\\\";
   }
   if (b >= 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
   char buf[8];
@@ -62,11 +66,10 @@ nlohmann::json Recorder::summary(const Scenario& s, NativeCpu& cpu, RunContext& 
   for (int v = 0; v < kVectorCount; ++v) {
     const VectorStats& st = vs[static_cast<size_t>(v)];
     if (st.entries == 0) continue;
-    vectors[std::to_string(v)] = {
-        {"entries", st.entries},
-        {"worst_latency_us", static_cast<double>(st.worst_latency) / 1e3},
-        {"mean_latency_us",
-         static_cast<double>(st.total_latency) / 1e3 / static_cast<double>(st.entries)}};
+    vectors[std::to_string(v)] = {{"entries", st.entries},
+                                  {"worst_latency_us", static_cast<double>(st.worst_latency) / 1e3},
+                                  {"mean_latency_us", static_cast<double>(st.total_latency) / 1e3 /
+                                                          static_cast<double>(st.entries)}};
   }
   j["vectors"] = vectors;
   json uarts = json::object();
@@ -97,8 +100,7 @@ nlohmann::json Recorder::summary(const Scenario& s, NativeCpu& cpu, RunContext& 
   return j;
 }
 
-void Recorder::write(const std::string& dir, const nlohmann::json& summary,
-                     RunContext& ctx) const {
+void Recorder::write(const std::string& dir, const nlohmann::json& summary, RunContext& ctx) const {
   std::filesystem::create_directories(dir);
   for (int n = 1; n <= 6; ++n) {
     std::ofstream out(dir + "/uart" + std::to_string(n) + ".tsv");
@@ -153,8 +155,8 @@ void Recorder::write(const std::string& dir, const nlohmann::json& summary,
     return bits + " " + id;
   };
   for (size_t i = 0; i < pins.size(); ++i) {
-    vcd << "$var wire " << static_cast<int>(pins[i].width) << ' ' << id_of(i) << ' '
-        << pins[i].name << " $end\n";
+    vcd << "$var wire " << static_cast<int>(pins[i].width) << ' ' << id_of(i) << ' ' << pins[i].name
+        << " $end\n";
   }
   // Derived signals as strings (a GTKWave extension of the format), after the pins.
   std::vector<std::vector<RunContext::SignalChange>> derived;

@@ -45,26 +45,49 @@ std::string unescape_c(const std::string& s) {
     }
     const char e = s[++i];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case '0': out.push_back('\0'); break;
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'e': out.push_back('\x1b'); break;
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case '0':
+        out.push_back('\0');
+        break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'e':
+        out.push_back('\x1b');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
       case 'x': {
         int v = 0, digits = 0;
-        while (digits < 2 && i + 1 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
+        while (digits < 2 && i + 1 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
           const char h = s[++i];
-          v = v * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+          v = v * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
+                                                                    : (std::tolower(h) - 'a' + 10));
           ++digits;
         }
         out.push_back(static_cast<char>(v));
         break;
       }
-      default: out.push_back('\\'); out.push_back(e); break;
+      default:
+        out.push_back('\\');
+        out.push_back(e);
+        break;
     }
   }
   return out;
@@ -83,10 +106,14 @@ int uart_of(const YAML::Node& n) {
 
 uint32_t peer_baud(int uart) {
   switch (uart) {
-    case 2: return 57600;   // radio module
-    case 3: return 57600;   // PC's USB-to-serial adapter
-    case 5: return 9600;    // GPS receiver
-    case 6: return 115200;  // Bluetooth module
+    case 2:
+      return 57600;  // radio module
+    case 3:
+      return 57600;  // PC's USB-to-serial adapter
+    case 5:
+      return 9600;  // GPS receiver
+    case 6:
+      return 115200;  // Bluetooth module
   }
   return 9600;
 }

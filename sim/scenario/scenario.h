@@ -88,7 +88,7 @@ const std::vector<SectionEntry>& scenario_sections();
 
 // Helpers for section handlers.
 SimTime time_of(const YAML::Node& n, const char* what);  // "500ms", "2s", a number of seconds
-std::string unescape_c(const std::string& text);        // "\r\n", "\x41", "\t", "\\"
+std::string unescape_c(const std::string& text);         // "\r\n", "\x41", "\t", "\\"
 [[noreturn]] void scenario_fail(const YAML::Node& n, const std::string& message);
 // The UART a node names: 1..6, or pc, radio, gps, ble.
 int uart_of(const YAML::Node& n);

@@ -9,8 +9,8 @@
 #include "core/board.h"
 #include "core/native_cpu.h"
 #include "devices/console.h"
-#include "sfr_backend.h"
 #include "platform_backend.h"
+#include "sfr_backend.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ struct Fixture {
 TEST(BoardInterrupts, HigherPriorityFirstAndNestingOnlyAboveTheCurrentLevel) {
   Fixture f;
   // Timer1 (vector 4) at priority 2, OC1 (vector 6) at priority 5, Timer5 (vector 20) at 5.
-  f.board.bus().write(kIpc1, (2u << 2));                 // vector 4: IPC1 bits 4:2
-  f.board.bus().write(kIpc1 + 8, (5u << 2) << 16);       // vector 6: IPC1 bits 20:18
-  f.board.bus().write(kIpc5, (5u << 2));                 // vector 20: IPC5 bits 4:2
+  f.board.bus().write(kIpc1, (2u << 2));            // vector 4: IPC1 bits 4:2
+  f.board.bus().write(kIpc1 + 8, (5u << 2) << 16);  // vector 6: IPC1 bits 20:18
+  f.board.bus().write(kIpc5, (5u << 2));            // vector 20: IPC5 bits 4:2
   vb::NativeCpu::bind_vector(4, [] {
     g_trace->push_back("T1 in at " + std::to_string(g_cpu->current_level()));
     vboard_sfr_write(kIfs0Set, 1u << kIrqOc1);  // raise a higher one: taken at once
@@ -73,9 +73,9 @@ TEST(BoardInterrupts, HigherPriorityFirstAndNestingOnlyAboveTheCurrentLevel) {
 
 TEST(BoardInterrupts, EqualPrioritiesGoBySubpriorityThenNaturalOrder) {
   Fixture f;
-  f.board.bus().write(kIpc1, (3u << 2) | 0u);            // vector 4: priority 3, sub 0
-  f.board.bus().write(kIpc1 + 8, ((3u << 2) | 0u) << 16); // vector 6: priority 3, sub 0
-  f.board.bus().write(kIpc5, (3u << 2) | 1u);            // vector 20: priority 3, sub 1
+  f.board.bus().write(kIpc1, (3u << 2) | 0u);              // vector 4: priority 3, sub 0
+  f.board.bus().write(kIpc1 + 8, ((3u << 2) | 0u) << 16);  // vector 6: priority 3, sub 0
+  f.board.bus().write(kIpc5, (3u << 2) | 1u);              // vector 20: priority 3, sub 1
   for (int v : {4, 6, 20}) {
     vb::NativeCpu::bind_vector(static_cast<unsigned>(v), nullptr);
   }
@@ -129,10 +129,10 @@ struct UartFixture : Fixture {
   UartFixture() {
     g_got = &got;
     board.uart(1).attach(&far_end);
-    board.bus().write(0xBF806040, 42);                          // U1BRG: 58140 bps
-    board.bus().write(0xBF806010, (1u << 10) | (1u << 12));     // UTXEN, URXEN
-    board.bus().write(0xBF806000, (1u << 15) | (1u << 3));      // UARTEN, BRGH
-    board.bus().write(kIpc6, 5u << 2);                          // vector 24 priority 5
+    board.bus().write(0xBF806040, 42);                       // U1BRG: 58140 bps
+    board.bus().write(0xBF806010, (1u << 10) | (1u << 12));  // UTXEN, URXEN
+    board.bus().write(0xBF806000, (1u << 15) | (1u << 3));   // UARTEN, BRGH
+    board.bus().write(kIpc6, 5u << 2);                       // vector 24 priority 5
     vb::NativeCpu::bind_vector(24, uart1_one_char);
   }
   void run_for(vb::SimTime t) {
@@ -156,7 +156,8 @@ TEST(BoardUart, ReceiveFlagIsRaisedAgainWhileTheFifoHoldsData) {
 
 TEST(BoardUart, OverrunStopsReceptionUntilOerrIsCleared) {
   UartFixture f;  // receive interrupt left disabled: nobody reads
-  for (int i = 0; i < 10; ++i) f.board.uart(1).send_from_far_end(static_cast<uint8_t>('0' + i), 57600);
+  for (int i = 0; i < 10; ++i)
+    f.board.uart(1).send_from_far_end(static_cast<uint8_t>('0' + i), 57600);
   f.run_for(vb::ms(3));
   const auto& st = f.board.uart(1).stats();
   EXPECT_EQ(st.received, 8u);
@@ -192,8 +193,8 @@ TEST(BoardUart, CharacterTimingFollowsTheDivisorAndOneCharacterIsInFlight) {
 
 TEST(BoardUart, ARateMismatchBeyondTheReceiversToleranceIsAFramingError) {
   UartFixture f;
-  f.board.uart(1).send_from_far_end('a', 57600);   // 0.9 % off: fine
-  f.board.uart(1).send_from_far_end('b', 38400);   // 34 % off
+  f.board.uart(1).send_from_far_end('a', 57600);  // 0.9 % off: fine
+  f.board.uart(1).send_from_far_end('b', 38400);  // 34 % off
   f.run_for(vb::ms(2));
   EXPECT_EQ(f.board.uart(1).stats().framing_errors, 1u);
   EXPECT_EQ(f.board.bus().read(0xBF806030), static_cast<uint32_t>('a'));

@@ -155,9 +155,9 @@ TEST(Timers, PwmTimerInterruptEvery20Milliseconds) {
 namespace {
 struct CnCase {
   const char* what;
-  uint32_t cnen;                        // inputs armed
+  uint32_t cnen;                                  // inputs armed
   std::vector<std::pair<std::string, int>> high;  // input pins reading high
-  std::string line;                     // printed
+  std::string line;                               // printed
   uint32_t cnen_after;
 };
 }  // namespace
@@ -165,11 +165,17 @@ struct CnCase {
 TEST(ChangeNotification, ServesTheFirstQualifyingInputOnly) {
   const CnCase cases[] = {
       {"GAM_DRDY armed and high", 1u << 2, {{"GAM_DRDY", 1}}, "\tGAM_DRDY\n\r", 0},
-      {"ALT_INT2 before GAM_DRDY", (1u << 0) | (1u << 2), {{"ALT_INT2", 1}, {"GAM_DRDY", 1}},
-       "\tALT_INT2\n\r", 1u << 2},
+      {"ALT_INT2 before GAM_DRDY",
+       (1u << 0) | (1u << 2),
+       {{"ALT_INT2", 1}, {"GAM_DRDY", 1}},
+       "\tALT_INT2\n\r",
+       1u << 2},
       {"armed but low", 1u << 2, {}, "\t[!] - An unexpected CNI event occurred\n\r", 1u << 2},
-      {"motor direction input is not served", 1u << 15, {{"MD_DIR", 0xF}},
-       "\t[!] - An unexpected CNI event occurred\n\r", 1u << 15},
+      {"motor direction input is not served",
+       1u << 15,
+       {{"MD_DIR", 0xF}},
+       "\t[!] - An unexpected CNI event occurred\n\r",
+       1u << 15},
       {"LORA_RX is served last", (1u << 18), {{"LORA_RX", 1}}, "\tLORA_RX\n\r", 0},
   };
   for (const CnCase& c : cases) {
@@ -186,7 +192,8 @@ TEST(ChangeNotification, ServesTheFirstQualifyingInputOnly) {
     TRISGSET = 0x03CC;
     for (const auto& [name, level] : c.high) {
       const auto pin = vb::find_pin(name);
-      for (int b = 0; b < pin->width; ++b) r.board().ports().set_input(pin->port, pin->bit + b, (level >> b) & 1);
+      for (int b = 0; b < pin->width; ++b)
+        r.board().ports().set_input(pin->port, pin->bit + b, (level >> b) & 1);
     }
     CNEN = c.cnen;
     IFS1SET = 1;

@@ -38,28 +38,31 @@ void check(Rover& r, const std::vector<RegCase>& cases) {
 TEST(StartupRegisters, InterruptPrioritiesEnablesAndSerialModes) {
   Rover r;
   r.run_until(vb::sec(1));
-  check(r, {
-               {"INTCON MVEC", 0xBF881000, 1u << 12, 1u << 12},
-               {"Timer2 priority 7 sub 3", ipc(2), 0x1F, (7u << 2) | 3u},
-               {"Timer3 priority 6 sub 1", ipc(3), 0x1F, (6u << 2) | 1u},
-               {"Timer4 priority 6 sub 1", ipc(4), 0x1F, (6u << 2) | 1u},
-               {"change notice priority 6 sub 1", ipc(6), 0x1Fu << 16, ((6u << 2) | 1u) << 16},
-               {"UART3 priority 4 sub 1", ipc(7), 0x1Fu << 24, ((4u << 2) | 1u) << 24},
-               {"UART2 priority 6 sub 1", ipc(8), 0x1F, (6u << 2) | 1u},
-               {"UART6 priority 6 sub 1", ipc(12), 0x1Fu << 16, ((6u << 2) | 1u) << 16},
-               {"UART5 priority 6 sub 1", ipc(12), 0x1Fu << 24, ((6u << 2) | 1u) << 24},
-               {"timer enables 8, 12, 16", kIec0, (1u << 8) | (1u << 12) | (1u << 16),
-                (1u << 8) | (1u << 12) | (1u << 16)},
-               {"UART3 and UART2: receive only; CN on", kIec1, 0x7FF, (1u << 0) | (1u << 6) | (1u << 9)},
-               {"UART6 and UART5: receive only", kIec2, 0x7u << 6 | 0x7u << 9, (1u << 7) | (1u << 10)},
-               {"UART3 URXISEL 0, UTXISEL 1", kSta3, (3u << 6) | (3u << 14), 1u << 14},
-               {"UART2 URXISEL 0, UTXISEL 1", kSta2, (3u << 6) | (3u << 14), 1u << 14},
-               {"UART5 URXISEL 0, UTXISEL 1", kSta5, (3u << 6) | (3u << 14), 1u << 14},
-               {"UART6 URXISEL 0, UTXISEL 1", kSta6, (3u << 6) | (3u << 14), 1u << 14},
-               {"no receive or error flag pending (UART2, 3)", kIfs1, (1u << 5) | (3u << 8) | (1u << 6), 0},
-               {"no UART flag pending (UART5, 6)", kIfs2, 0x3Fu << 6, 0},
-               {"timer 3 and 4 flags clear", kIfs0, (1u << 12) | (1u << 16), 0},
-           });
+  check(
+      r,
+      {
+          {"INTCON MVEC", 0xBF881000, 1u << 12, 1u << 12},
+          {"Timer2 priority 7 sub 3", ipc(2), 0x1F, (7u << 2) | 3u},
+          {"Timer3 priority 6 sub 1", ipc(3), 0x1F, (6u << 2) | 1u},
+          {"Timer4 priority 6 sub 1", ipc(4), 0x1F, (6u << 2) | 1u},
+          {"change notice priority 6 sub 1", ipc(6), 0x1Fu << 16, ((6u << 2) | 1u) << 16},
+          {"UART3 priority 4 sub 1", ipc(7), 0x1Fu << 24, ((4u << 2) | 1u) << 24},
+          {"UART2 priority 6 sub 1", ipc(8), 0x1F, (6u << 2) | 1u},
+          {"UART6 priority 6 sub 1", ipc(12), 0x1Fu << 16, ((6u << 2) | 1u) << 16},
+          {"UART5 priority 6 sub 1", ipc(12), 0x1Fu << 24, ((6u << 2) | 1u) << 24},
+          {"timer enables 8, 12, 16", kIec0, (1u << 8) | (1u << 12) | (1u << 16),
+           (1u << 8) | (1u << 12) | (1u << 16)},
+          {"UART3 and UART2: receive only; CN on", kIec1, 0x7FF, (1u << 0) | (1u << 6) | (1u << 9)},
+          {"UART6 and UART5: receive only", kIec2, 0x7u << 6 | 0x7u << 9, (1u << 7) | (1u << 10)},
+          {"UART3 URXISEL 0, UTXISEL 1", kSta3, (3u << 6) | (3u << 14), 1u << 14},
+          {"UART2 URXISEL 0, UTXISEL 1", kSta2, (3u << 6) | (3u << 14), 1u << 14},
+          {"UART5 URXISEL 0, UTXISEL 1", kSta5, (3u << 6) | (3u << 14), 1u << 14},
+          {"UART6 URXISEL 0, UTXISEL 1", kSta6, (3u << 6) | (3u << 14), 1u << 14},
+          {"no receive or error flag pending (UART2, 3)", kIfs1, (1u << 5) | (3u << 8) | (1u << 6),
+           0},
+          {"no UART flag pending (UART5, 6)", kIfs2, 0x3Fu << 6, 0},
+          {"timer 3 and 4 flags clear", kIfs0, (1u << 12) | (1u << 16), 0},
+      });
 }
 
 TEST(StartupRegisters, SerialPortsTimersAndOutputCompare) {
@@ -74,7 +77,8 @@ TEST(StartupRegisters, SerialPortsTimersAndOutputCompare) {
                {"U2BRG", 0xBF806840, 0xFFFF, 42},
                {"U5BRG", 0xBF806A40, 0xFFFF, 259},
                {"U6BRG", 0xBF806640, 0xFFFF, 20},
-               {"UART3 transmitter and receiver on", kSta3, (1u << 10) | (1u << 12), (1u << 10) | (1u << 12)},
+               {"UART3 transmitter and receiver on", kSta3, (1u << 10) | (1u << 12),
+                (1u << 10) | (1u << 12)},
                {"T2CON prescale 1:4, on", 0xBF800800, 0x8070, 0x8020},
                {"PR2", 0xBF800820, 0xFFFF, 49999},
                {"T3CON stopped by its handler, prescale 1:256", 0xBF800A00, 0x8070, 0x0070},

@@ -18,12 +18,12 @@ const std::string kClosing = "\n\r<>-------------------------------------<>\n\n\
 
 std::string uart_interrupt_block(const std::string& p, int priority) {
   const std::string pre = "\n\r\t\t" + p + "_UART_";
-  return "\n\r\tconfigure_" + p + "_UART_interrupts()" + pre + "Interrupt_Priority = " +
-         std::to_string(priority) + pre + "Interrupt_Subpriority = 1" + pre +
-         "Transmit_Interrupt_Enable = 0" + pre + "Receive_Interrupt_Enable = 1" + pre +
+  return "\n\r\tconfigure_" + p + "_UART_interrupts()" + pre +
+         "Interrupt_Priority = " + std::to_string(priority) + pre + "Interrupt_Subpriority = 1" +
+         pre + "Transmit_Interrupt_Enable = 0" + pre + "Receive_Interrupt_Enable = 1" + pre +
          "Error_Interrupt_Enable = 0" + pre +
-         "Transmit_Interrupt_Mode_Select = UART_Transmit_Interrupt_Mode.Buffer_Just_Emptied" +
-         pre + "Receive_Interrupt_Mode_Select = UART_Receive_Interrupt_Mode.Buffer_Not_Empty";
+         "Transmit_Interrupt_Mode_Select = UART_Transmit_Interrupt_Mode.Buffer_Just_Emptied" + pre +
+         "Receive_Interrupt_Mode_Select = UART_Receive_Interrupt_Mode.Buffer_Not_Empty";
 }
 
 std::string timer_interrupt_block(const std::string& t, int priority, int sub) {

@@ -19,9 +19,7 @@ namespace kt {
 // board (the test's own thread is then the CPU).
 class Rover {
  public:
-  Rover() : cpu_(board_) {
-    board_.uart(3).attach(&console_);
-  }
+  Rover() : cpu_(board_) { board_.uart(3).attach(&console_); }
   vb::Board& board() { return board_; }
   vb::NativeCpu& cpu() { return cpu_; }
   const std::string& console() const { return console_.text(); }
@@ -46,7 +44,8 @@ class Rover {
 // A far end of the console that types `text` once the console has printed `marker`.
 class TypeAfter : public vb::SerialPeer {
  public:
-  TypeAfter(std::string marker, std::string text) : marker_(std::move(marker)), text_(std::move(text)) {}
+  TypeAfter(std::string marker, std::string text)
+      : marker_(std::move(marker)), text_(std::move(text)) {}
   void on_from_chip(vb::Uart& uart, uint8_t byte, vb::SimTime t) override {
     seen_.push_back(static_cast<char>(byte));
     if (!done_ && seen_.size() >= marker_.size() &&

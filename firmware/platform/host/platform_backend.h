@@ -20,8 +20,8 @@ struct platform_vector_binding {
 };
 
 // Starts the definition of the handler `name` of `vector`, which runs at priority `ipl`.
-#define PLATFORM_ISR(vector, ipl, name)                                         \
-  void name(void);                                                              \
+#define PLATFORM_ISR(vector, ipl, name)                                        \
+  void name(void);                                                             \
   static const platform_vector_binding name##_vector_binding_{(vector), name}; \
   void name(void)
 
