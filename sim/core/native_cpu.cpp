@@ -74,7 +74,8 @@ void NativeCpu::take_interrupts() {
     }
     VectorStats& st = vectors_[static_cast<size_t>(v)];
     const SimTime requested = ic.request_time(v);
-    const SimTime latency = requested == kNever ? 0 : board_.now() - requested;
+    // From the flag to the first instruction of the handler's body, past its prologue.
+    const SimTime latency = (requested == kNever ? 0 : board_.now() - requested) + costs_.isr_entry;
     ++st.entries;
     st.total_latency += latency;
     if (latency > st.worst_latency) st.worst_latency = latency;
