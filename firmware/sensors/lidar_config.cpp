@@ -6,6 +6,7 @@
 #include "startup/uart_config.h"
 
 sym lidar_data[3] = {};
+bool lidar_reading_fresh = false;
 
 namespace {
 
@@ -53,9 +54,11 @@ sym* read_lidar(void) {
   sym fresh[2];
   const iic_result r = sample_lidar(fresh);
   if (r.outcome != IIC_DONE) {
+    lidar_reading_fresh = false;
     iic_report(kDevice, r);
     return lidar_data;
   }
+  lidar_reading_fresh = true;
   lidar_data[0] = fresh[0];
   lidar_data[1] = fresh[1];
   print_ldr_data(lidar_data);

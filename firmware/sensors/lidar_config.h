@@ -9,6 +9,8 @@
 // The latest raw reading: distance in cm, high byte first; byte 2 is never written and stays
 // 0, which ends the chunk when a queue copies it.
 extern sym lidar_data[3];
+// Whether the last read_lidar measured (false: it failed, and lidar_data holds an older range).
+extern bool lidar_reading_fresh;
 
 struct ldr_data_struct {
   int distance_cm;

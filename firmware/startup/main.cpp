@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/interrupt_config_Change_Notification.h"
+#include "drive/interrupt_config_Timer_RoverMeasure.h"
 #include "drive/motor_config.h"
 #include "drive/oc_config.h"
 #include "drive/timer_config.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   for (;;) {
     LoRa();
     Command();
+    RoverMeasure();
     BLE_forward_pending();
     GPS();
     platform_main_loop_pass();
