@@ -2,13 +2,16 @@
 // kestova-sim: runs the rover firmware on the virtual board.
 //
 //   kestova-sim [--scenario FILE] [--until TIME] [--console FILE|-] [--record DIR] [--seed N]
-//               [--no-idle-skip]
+//               [--no-idle-skip] [--summary FILE] [--inject-irq N --at-access K]
+//   kestova-sim --explore --scenario FILE [--budget RUNS] [--jobs N] [--sample-seed N]
+//               [--report FILE]
 //
 // The bytes UART3 sends (the PC console) go raw to --console (standard output by default); the
 // board's own messages go to standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "core/native_cpu.h"
 #include "devices/console.h"
 #include "record/recorder.h"
+#include "scenario/explore.h"
 #include "scenario/scenario.h"
 
 int kestova_firmware_main(int argc, char** argv);
@@ -25,9 +29,15 @@ namespace {
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: kestova-sim [--scenario FILE] [--until TIME] [--console FILE|-]\n"
-               "                   [--record DIR] [--seed N] [--no-idle-skip]\n"
+               "                   [--record DIR] [--seed N] [--no-idle-skip] [--summary FILE]\n"
+               "                   [--inject-irq N --at-access K]\n"
+               "       kestova-sim --explore --scenario FILE [--budget RUNS] [--jobs N]\n"
+               "                   [--sample-seed N] [--report FILE]\n"
                "Runs the rover firmware on the virtual board. TIME is simulated time, such as\n"
-               "500ms, 10s or 2min. Without --scenario the built-in default mission runs.\n");
+               "500ms, 10s or 2min. Without --scenario the built-in default mission runs.\n"
+               "--summary writes summary.json alone; --inject-irq raises interrupt request N\n"
+               "(IFS bit, 0..95) at register access K. --explore runs the scenario's\n"
+               "interleaving exploration, each run a process of its own.\n");
 }
 
 }  // namespace
@@ -38,6 +48,11 @@ int main(int argc, char** argv) {
   std::optional<uint64_t> seed;
   std::string console_path = "-";
   bool idle_skip = true;
+  std::optional<std::string> summary_path;
+  std::optional<int> inject_irq;
+  std::optional<uint64_t> at_access;
+  bool explore = false;
+  vb::ExploreOptions explore_options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -64,6 +79,22 @@ int main(int argc, char** argv) {
       seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (a == "--no-idle-skip")
       idle_skip = false;
+    else if (a == "--summary")
+      summary_path = value();
+    else if (a == "--inject-irq")
+      inject_irq = std::atoi(value().c_str());
+    else if (a == "--at-access")
+      at_access = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--explore")
+      explore = true;
+    else if (a == "--budget")
+      explore_options.budget = std::atoi(value().c_str());
+    else if (a == "--jobs")
+      explore_options.jobs = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--sample-seed")
+      explore_options.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--report")
+      explore_options.report = value();
     else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -72,6 +103,21 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
+  }
+
+  if (explore) {
+    if (!scenario_path) {
+      std::fprintf(stderr, "kestova-sim: --explore needs --scenario\n");
+      return 2;
+    }
+    explore_options.scenario = *scenario_path;
+    explore_options.self = "/proc/self/exe";
+    return vb::run_exploration(explore_options);
+  }
+  if (inject_irq.has_value() != at_access.has_value() ||
+      (inject_irq && (*inject_irq < 0 || *inject_irq >= vb::irq::kCount))) {
+    std::fprintf(stderr, "kestova-sim: --inject-irq N (0..95) goes with --at-access K\n");
+    return 2;
   }
 
   vb::Scenario scenario;
@@ -107,6 +153,7 @@ int main(int argc, char** argv) {
   vb::Recorder recorder(board);
   try {
     vb::apply_scenario(scenario, board, ctx);
+    if (inject_irq) vb::inject_irq_at_access(cpu, board, ctx, *inject_irq, *at_access);
   } catch (const vb::ScenarioError& e) {
     std::fprintf(stderr, "kestova-sim: %s\n", e.what());
     return 2;
@@ -118,9 +165,10 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   std::fflush(console);
 
-  if (record_dir) {
+  if (record_dir || summary_path) {
     const auto summary = recorder.summary(scenario, cpu, ctx, wall);
-    recorder.write(*record_dir, summary, ctx);
+    if (record_dir) recorder.write(*record_dir, summary, ctx);
+    if (summary_path) std::ofstream(*summary_path) << summary.dump(2) << '\n';
   }
   if (console != stdout) std::fclose(console);
   std::fflush(stdout);

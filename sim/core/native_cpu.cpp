@@ -82,30 +82,44 @@ void NativeCpu::take_interrupts() {
     ++activity_;
     const int saved = ipl_;
     ipl_ = ic.priority(v);
+    nesting_.push_back({v, ++handler_entries_});
     advance(costs_.isr_entry);
     handler();
     advance(costs_.isr_exit);
+    nesting_.pop_back();
     ipl_ = saved;
   }
 }
 
 uint32_t NativeCpu::sfr_read(uint32_t address) {
   maybe_yield();
-  ++accesses_;
+  const uint64_t index = ++accesses_;
   ++activity_;
-  if (access_hook_) access_hook_(accesses_);
+  if (access_hook_) access_hook_(index);
   advance(costs_.access);
   take_interrupts();
-  return board_.bus().read(address);
+  const uint32_t value = board_.bus().read(address);
+  if (!access_observers_.empty()) observe(index, address, value, false);
+  return value;
+}
+
+void NativeCpu::observe(uint64_t index, uint32_t address, uint32_t value, bool write) {
+  RegisterAccess a{index, address, value, write, depth(), -1, 0};
+  if (!nesting_.empty()) {
+    a.vector = nesting_.back().vector;
+    a.context = nesting_.back().context;
+  }
+  for (auto& f : access_observers_) f(a);
 }
 
 void NativeCpu::sfr_write(uint32_t address, uint32_t value) {
   maybe_yield();
-  ++accesses_;
+  const uint64_t index = ++accesses_;
   ++activity_;
-  if (access_hook_) access_hook_(accesses_);
+  if (access_hook_) access_hook_(index);
   advance(costs_.access);
   take_interrupts();
+  if (!access_observers_.empty()) observe(index, address, value, true);
   board_.bus().write(address, value);
 }
 

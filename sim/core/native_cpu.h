@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "board.h"
 
@@ -23,6 +24,17 @@ struct CpuCosts {
   SimTime isr_entry = 500;  // prologue: context saved on the stack
   SimTime isr_exit = 250;   // epilogue
   SimTime poll = 50;        // smallest step of a wait
+};
+
+// One register access as the CPU made it, for observers that check how contexts interleave.
+struct RegisterAccess {
+  uint64_t index;    // counted from 1, as on_access numbers them
+  uint32_t address;  // as the firmware gave it (virtual)
+  uint32_t value;    // the value written, or the value read
+  bool write;
+  int depth;         // handlers nested at the access: 0 in the main loop
+  int vector;        // the vector whose handler made it, -1 in the main loop
+  uint64_t context;  // 0 in the main loop; else the number of the handler entry (from 1)
 };
 
 struct VectorStats {
@@ -74,6 +86,14 @@ class NativeCpu {
   // Called at every register access with its index (counted from 1): the interleaving
   // explorer raises an interrupt at a chosen access through it.
   void on_access(std::function<void(uint64_t)> f) { access_hook_ = std::move(f); }
+  // Called for every register access once it is made: a write just before the register takes
+  // the value (the bus still shows the old one), a read with the value it returned. Observers
+  // must not access registers themselves.
+  void on_register_access(std::function<void(const RegisterAccess&)> f) {
+    access_observers_.push_back(std::move(f));
+  }
+  // Handlers nested at this moment (0: the main loop runs).
+  int depth() const { return static_cast<int>(nesting_.size()); }
 
   static void bind_vector(unsigned vector, void (*handler)());
 
@@ -97,6 +117,14 @@ class NativeCpu {
   uint64_t activity_ = 0;  // accesses and handler entries since the last pass point
   int quiet_passes_ = 0;
   std::function<void(uint64_t)> access_hook_;
+  std::vector<std::function<void(const RegisterAccess&)>> access_observers_;
+  struct Running {
+    int vector;
+    uint64_t context;
+  };
+  std::vector<Running> nesting_;
+  uint64_t handler_entries_ = 0;
+  void observe(uint64_t index, uint32_t address, uint32_t value, bool write);
 
   // Runner hand-over.
   enum class Turn { kController, kFirmware };

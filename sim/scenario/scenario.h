@@ -19,6 +19,7 @@ namespace vb {
 
 class NativeCpu;
 class MotorMonitor;
+class World;
 struct RadioLink;
 
 // What one run shares between the scenario sections, the device models and the recorder.
@@ -50,6 +51,8 @@ struct RunContext {
   MotorMonitor* motors = nullptr;
   // The radio module, the air and the ground station, when the scenario has a radio section.
   RadioLink* radio = nullptr;
+  // The world the rover moves in, when the scenario has a world section.
+  World* world = nullptr;
 };
 
 struct Scenario {

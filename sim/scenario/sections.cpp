@@ -10,6 +10,8 @@ void apply_sensors_section(const YAML::Node&, Board&, RunContext&);
 void apply_motors_section(const YAML::Node&, Board&, RunContext&);
 void apply_radio_section(const YAML::Node&, Board&, RunContext&);
 void apply_gps_section(const YAML::Node&, Board&, RunContext&);
+void apply_world_section(const YAML::Node&, Board&, RunContext&);
+void apply_explore_section(const YAML::Node&, Board&, RunContext&);
 
 const std::vector<SectionEntry>& scenario_sections() {
   static const std::vector<SectionEntry> kSections = {
@@ -19,6 +21,9 @@ const std::vector<SectionEntry>& scenario_sections() {
       {"motors", apply_motors_section, true},
       {"radio", apply_radio_section},
       {"gps", apply_gps_section},
+      // After the sensors, the motor monitor and the GPS receiver, which the world drives.
+      {"world", apply_world_section},
+      {"explore", apply_explore_section, true},
   };
   return kSections;
 }

@@ -61,24 +61,35 @@ void box_sides(Vec2 lo, Vec2 hi, Vec2 out[4][2]) {
 Vec2 Obstacle::offset_at(SimTime t) const {
   if (!motion || t <= motion->start) return {0, 0};
   if (t >= motion->end || motion->end <= motion->start) return motion->offset_to;
-  const double f = static_cast<double>(t - motion->start) /
-                   static_cast<double>(motion->end - motion->start);
+  const double f =
+      static_cast<double>(t - motion->start) / static_cast<double>(motion->end - motion->start);
   return {motion->offset_to.x * f, motion->offset_to.y * f};
 }
 
 const char* motion_name(Motion m) {
   switch (m) {
-    case Motion::kStopped: return "stopped";
-    case Motion::kForward: return "forward";
-    case Motion::kBackward: return "backward";
-    case Motion::kLeft: return "left";
-    case Motion::kRight: return "right";
-    case Motion::kOther: return "other";
+    case Motion::kStopped:
+      return "stopped";
+    case Motion::kForward:
+      return "forward";
+    case Motion::kBackward:
+      return "backward";
+    case Motion::kLeft:
+      return "left";
+    case Motion::kRight:
+      return "right";
+    case Motion::kOther:
+      return "other";
   }
   return "?";
 }
 
 World::World() { track_.push_back({0, pose_, motion_}); }
+
+void World::set_pose(Pose p) {
+  pose_ = p;
+  if (track_.size() == 1) track_.front().pose = p;  // set-up: the track starts here
+}
 
 void World::set_speeds(double mps, double dps) {
   speed_ = mps;
@@ -130,7 +141,9 @@ void World::advance(SimTime t) {
     const SimTime dt_ns = std::min(step, t - time_);
     const double dt = static_cast<double>(dt_ns) / 1e9;
     const double v = speed_ * (left_ + right_) / 2.0;
-    const double w = turn_rate_ * (right_ - left_) / 2.0;
+    // Turning in the rover's own frame; seen from above that frame is mirrored upside down.
+    const double w = turn_rate_ * (right_ - left_) / 2.0 * (upside_down_ ? -1.0 : 1.0);
+    travelled_ += std::fabs(v) * dt;
     pose_.position.x += v * std::cos(pose_.heading) * dt;
     pose_.position.y += v * std::sin(pose_.heading) * dt;
     pose_.heading = std::remainder(pose_.heading + w * dt, 2 * kPi);
@@ -156,8 +169,12 @@ double World::range_cm(SimTime t, double max_cm) const {
     const Vec2 off = ob.offset_at(t);
     std::optional<double> hit;
     switch (ob.kind) {
-      case Obstacle::Kind::kSegment: hit = ray_segment(o, d, plus(ob.a, off), plus(ob.b, off)); break;
-      case Obstacle::Kind::kCircle: hit = ray_circle(o, d, plus(ob.a, off), ob.radius); break;
+      case Obstacle::Kind::kSegment:
+        hit = ray_segment(o, d, plus(ob.a, off), plus(ob.b, off));
+        break;
+      case Obstacle::Kind::kCircle:
+        hit = ray_circle(o, d, plus(ob.a, off), ob.radius);
+        break;
       case Obstacle::Kind::kBox: {
         Vec2 sides[4][2];
         box_sides(plus(ob.a, off), plus(ob.b, off), sides);
@@ -232,8 +249,9 @@ std::string World::svg(SimTime end) const {
     << (y1 - y0) * scale << "\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   for (const Obstacle& ob : obstacles_) {
     const Vec2 off = ob.offset_at(end);
-    const char* style = ob.motion ? "fill=\"none\" stroke=\"#888\" stroke-width=\"4\" stroke-dasharray=\"8 4\""
-                                  : "fill=\"none\" stroke=\"#333\" stroke-width=\"4\"";
+    const char* style =
+        ob.motion ? "fill=\"none\" stroke=\"#888\" stroke-width=\"4\" stroke-dasharray=\"8 4\""
+                  : "fill=\"none\" stroke=\"#333\" stroke-width=\"4\"";
     switch (ob.kind) {
       case Obstacle::Kind::kSegment:
         s << "<line x1=\"" << X(ob.a.x + off.x) << "\" y1=\"" << Y(ob.a.y + off.y) << "\" x2=\""
@@ -245,19 +263,26 @@ std::string World::svg(SimTime end) const {
         break;
       case Obstacle::Kind::kBox:
         s << "<rect x=\"" << X(std::min(ob.a.x, ob.b.x) + off.x) << "\" y=\""
-          << Y(std::max(ob.a.y, ob.b.y) + off.y) << "\" width=\"" << std::fabs(ob.b.x - ob.a.x) * scale
-          << "\" height=\"" << std::fabs(ob.b.y - ob.a.y) * scale << "\" " << style << "/>\n";
+          << Y(std::max(ob.a.y, ob.b.y) + off.y) << "\" width=\""
+          << std::fabs(ob.b.x - ob.a.x) * scale << "\" height=\""
+          << std::fabs(ob.b.y - ob.a.y) * scale << "\" " << style << "/>\n";
         break;
     }
   }
   auto colour = [](Motion m) {
     switch (m) {
-      case Motion::kForward: return "#2a7";
-      case Motion::kBackward: return "#c70";
-      case Motion::kLeft: return "#27c";
-      case Motion::kRight: return "#a2c";
-      case Motion::kStopped: return "#999";
-      case Motion::kOther: return "#c22";
+      case Motion::kForward:
+        return "#2a7";
+      case Motion::kBackward:
+        return "#c70";
+      case Motion::kLeft:
+        return "#27c";
+      case Motion::kRight:
+        return "#a2c";
+      case Motion::kStopped:
+        return "#999";
+      case Motion::kOther:
+        return "#c22";
     }
     return "#000";
   };
@@ -265,17 +290,25 @@ std::string World::svg(SimTime end) const {
     const TrackPoint& a = track_[i - 1];
     const TrackPoint& b = track_[i];
     s << "<line x1=\"" << X(a.pose.position.x) << "\" y1=\"" << Y(a.pose.position.y) << "\" x2=\""
-      << X(b.pose.position.x) << "\" y2=\"" << Y(b.pose.position.y) << "\" stroke=\"" << colour(a.motion)
-      << "\" stroke-width=\"3\"/>\n";
+      << X(b.pose.position.x) << "\" y2=\"" << Y(b.pose.position.y) << "\" stroke=\""
+      << colour(a.motion) << "\" stroke-width=\"3\"/>\n";
   }
-  for (const TrackPoint& m : measurements_) {
+  for (const TrackPoint& m : ticks_) {
     s << "<circle cx=\"" << X(m.pose.position.x) << "\" cy=\"" << Y(m.pose.position.y)
       << "\" r=\"2\" fill=\"#000\"/>\n";
   }
+  if (stop_) {
+    const double x = X(stop_->pose.position.x), y = Y(stop_->pose.position.y);
+    s << "<line x1=\"" << x - 8 << "\" y1=\"" << y - 8 << "\" x2=\"" << x + 8 << "\" y2=\"" << y + 8
+      << "\" stroke=\"#c22\" stroke-width=\"3\"/>\n<line x1=\"" << x - 8 << "\" y1=\"" << y + 8
+      << "\" x2=\"" << x + 8 << "\" y2=\"" << y - 8 << "\" stroke=\"#c22\" stroke-width=\"3\"/>\n";
+  }
   s << "<circle cx=\"" << X(pose_.position.x) << "\" cy=\"" << Y(pose_.position.y)
     << "\" r=\"7\" fill=\"none\" stroke=\"#c22\" stroke-width=\"3\"/>\n";
-  s << "<text x=\"8\" y=\"18\" font-family=\"sans-serif\" font-size=\"14\">forward: green, left: blue, "
-       "right: purple, backward: orange, stopped: grey; dots: measurements; red ring: end</text>\n";
+  s << "<text x=\"8\" y=\"18\" font-family=\"sans-serif\" font-size=\"14\">forward: green, left: "
+       "blue, "
+       "right: purple, backward: orange, stopped: grey; dots: ticks; red cross: stop; red ring: "
+       "end</text>\n";
   s << "</svg>\n";
   return s.str();
 }

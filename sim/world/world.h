@@ -39,8 +39,8 @@ enum class Motion { kStopped, kForward, kBackward, kLeft, kRight, kOther };
 const char* motion_name(Motion m);
 
 struct Pose {
-  Vec2 position;         // metres
-  double heading = 0;    // radians, counter-clockwise from +x
+  Vec2 position;       // metres
+  double heading = 0;  // radians, counter-clockwise from +x
 };
 
 struct TrackPoint {
@@ -49,23 +49,34 @@ struct TrackPoint {
   Motion motion;
 };
 
+// One lidar measurement as it ended: what the device reported and the distance without noise.
+struct RangeReading {
+  SimTime time;
+  Pose pose;
+  double measured_cm;
+  double true_cm;
+};
+
 class World {
  public:
   World();
 
   // --- set-up ---
-  void set_pose(Pose p) { pose_ = p; }
+  void set_pose(Pose p);
   void set_upside_down(bool v) { upside_down_ = v; }
   void set_speeds(double metres_per_second, double degrees_per_second);
   void add(Obstacle o) { obstacles_.push_back(std::move(o)); }
   const std::vector<Obstacle>& obstacles() const { return obstacles_; }
 
   // --- the rover's motor lines ---
-  // Channels A (front A, rear A) drive the right side, channels B the left side. Upright, an A
-  // wheel turns forward with its direction line high and a B wheel with its line low, so the
-  // straight patterns drive and the all-same patterns turn in place; lying upside down every
-  // wheel meets the ground on its other side and the senses invert. A channel moves only with its
-  // speed line high and its brake line low.
+  // Channels A (front A, rear A) drive the rover's right side, channels B its left side.
+  // Upright, an A wheel turns forward with its direction line high and a B wheel with its line
+  // low, so the straight patterns drive and the all-same patterns turn in place. Lying upside
+  // down (rolled over about its length) every wheel meets the ground on its other side, so each
+  // side pushes the other way: the patterns that drive it forward upright drive it backward.
+  // Motions are named in the rover's own frame: a left turn turns it towards its own left side,
+  // which upside down lies on the right seen from above, so its heading then turns clockwise.
+  // A channel moves only with its speed line high and its brake line low.
   void set_motor_lines(SimTime t, uint32_t md_dir, uint32_t md_spd, uint32_t md_brken);
   static Motion decode(uint32_t md_dir, uint32_t md_spd, uint32_t md_brken, bool upside_down);
 
@@ -75,6 +86,11 @@ class World {
   const Pose& pose() const { return pose_; }
   bool upside_down() const { return upside_down_; }
   Motion motion() const { return motion_; }
+  // Speed along the heading in m/s (negative backwards) of the motion in force.
+  double velocity() const { return speed_ * (left_ + right_) / 2.0; }
+  double distance_travelled_m() const { return travelled_; }
+  double speed() const { return speed_; }
+  double turn_rate_deg() const { return turn_rate_ * 180.0 / 3.14159265358979323846; }
   // Distance in centimetres from the lidar (at the rover's position) along the heading to the
   // nearest obstacle at time t, or `max_cm` if none is closer.
   double range_cm(SimTime t, double max_cm = 4000.0) const;
@@ -85,27 +101,44 @@ class World {
 
   const std::vector<TrackPoint>& track() const { return track_; }
   double closest_approach_m() const { return closest_; }
-  // Moments a measurement looked into the world (the lidar's readings), for the path drawing.
-  void note_measurement(SimTime t) { measurements_.push_back({t, pose_, motion_}); }
-  const std::vector<TrackPoint>& measurements() const { return measurements_; }
+  // Moments the autonomous-movement timer ended a period (a tick became due), for the path
+  // drawing and the summary.
+  void note_tick(SimTime t) {
+    advance(t);
+    ticks_.push_back({t, pose_, motion_});
+  }
+  const std::vector<TrackPoint>& ticks() const { return ticks_; }
+  void note_range(SimTime t, double measured_cm, double true_cm) {
+    ranges_.push_back({t, pose_, measured_cm, true_cm});
+  }
+  const std::vector<RangeReading>& ranges() const { return ranges_; }
+  // Where the rover stopped for good (the timer was switched off), if it did.
+  void note_stop(SimTime t) {
+    advance(t);
+    stop_ = TrackPoint{t, pose_, motion_};
+  }
+  const std::optional<TrackPoint>& stop() const { return stop_; }
 
   // An SVG drawing: obstacles (at their final place, moving ones dashed along their way), the
-  // track coloured by motion, the position at every measurement, and the final point.
+  // track coloured by motion, the position at every tick, the stop point and the final point.
   std::string svg(SimTime end) const;
 
  private:
   void log_point(SimTime t);
   Pose pose_;
   bool upside_down_ = false;
-  double speed_ = 0.3;                 // m/s
+  double speed_ = 0.3;                                        // m/s
   double turn_rate_ = 45.0 * 3.14159265358979323846 / 180.0;  // rad/s
   Motion motion_ = Motion::kStopped;
-  int left_ = 0, right_ = 0;           // -1, 0, +1 per side
+  int left_ = 0, right_ = 0;  // -1, 0, +1 per side
   SimTime time_ = 0;
   std::vector<Obstacle> obstacles_;
   std::vector<TrackPoint> track_;
-  std::vector<TrackPoint> measurements_;
+  std::vector<TrackPoint> ticks_;
+  std::vector<RangeReading> ranges_;
+  std::optional<TrackPoint> stop_;
   double closest_ = 1e9;
+  double travelled_ = 0;
 };
 
 }  // namespace vb

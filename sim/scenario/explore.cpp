@@ -1,0 +1,547 @@
+// SPDX-License-Identifier: MIT
+#include "scenario/explore.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "record/run_checks.h"
+
+extern char** environ;
+
+namespace vb {
+
+namespace {
+
+struct Range {
+  uint32_t lo, hi;  // physical, [lo, hi)
+};
+
+std::optional<Range> register_range(const std::string& name) {
+  static const std::map<char, uint32_t> kPorts = {{'B', 0x1F886040u}, {'C', 0x1F886080u},
+                                                  {'D', 0x1F8860C0u}, {'E', 0x1F886100u},
+                                                  {'F', 0x1F886140u}, {'G', 0x1F886180u}};
+  static const uint32_t kUarts[6] = {0x1F806000u, 0x1F806800u, 0x1F806400u,
+                                     0x1F806200u, 0x1F806A00u, 0x1F806600u};
+  auto reg = [](uint32_t a) { return Range{a, a + 0x10u}; };
+  for (const auto& [port, base] : kPorts) {
+    if (name == std::string("TRIS") + port) return reg(base);
+    if (name == std::string("PORT") + port) return reg(base + 0x10u);
+    if (name == std::string("LAT") + port) return reg(base + 0x20u);
+  }
+  for (int t = 2; t <= 5; ++t) {
+    if (name == "T" + std::to_string(t) + "CON") {
+      return reg(0x1F800800u + static_cast<uint32_t>(t - 2) * 0x200u);
+    }
+  }
+  for (int n = 0; n < 3; ++n) {
+    if (name == "IFS" + std::to_string(n))
+      return reg(0x1F881030u + static_cast<uint32_t>(n) * 0x10u);
+    if (name == "IEC" + std::to_string(n))
+      return reg(0x1F881060u + static_cast<uint32_t>(n) * 0x10u);
+  }
+  if (name == "I2C1") return Range{0x1F805300u, 0x1F805370u};
+  for (int n = 1; n <= 6; ++n) {
+    if (name == "U" + std::to_string(n)) return Range{kUarts[n - 1], kUarts[n - 1] + 0x50u};
+  }
+  return std::nullopt;
+}
+
+struct WindowSpec {
+  std::string name;
+  SimTime after = 0;
+  std::vector<Range> registers;
+  SimTime gap = ms(2);
+  SimTime settle = ms(150);
+  int samples = -1;  // -1: a share of the budget
+  int pad = 2;
+};
+
+struct ExploreSpec {
+  int irq = 16;
+  std::vector<WindowSpec> windows;
+};
+
+ExploreSpec explore_spec(const YAML::Node& section) {
+  ExploreSpec spec;
+  if (!section.IsMap()) scenario_fail(section, "explore: a map with 'irq' and 'windows'");
+  for (const auto& kv : section) {
+    const std::string k = kv.first.as<std::string>();
+    if (k != "irq" && k != "windows") scenario_fail(kv.first, "explore: unknown key '" + k + "'");
+  }
+  if (section["irq"]) {
+    spec.irq = section["irq"].as<int>();
+    if (spec.irq < 0 || spec.irq >= irq::kCount)
+      scenario_fail(section["irq"], "explore: irq 0 to 95");
+  }
+  const YAML::Node ws = section["windows"];
+  if (!ws || !ws.IsSequence() || ws.size() == 0) scenario_fail(section, "explore: windows: a list");
+  for (const YAML::Node& w : ws) {
+    if (!w.IsMap()) scenario_fail(w, "explore: a window is a map");
+    for (const auto& kv : w) {
+      const std::string k = kv.first.as<std::string>();
+      static const std::set<std::string> kKeys = {"name",   "after",   "registers", "gap",
+                                                  "settle", "samples", "pad"};
+      if (!kKeys.count(k)) scenario_fail(kv.first, "explore: window: unknown key '" + k + "'");
+    }
+    WindowSpec s;
+    s.name = w["name"] ? w["name"].as<std::string>()
+                       : "window " + std::to_string(spec.windows.size() + 1);
+    s.after = w["after"] ? time_of(w["after"], "explore: after") : 0;
+    if (!w["registers"] || !w["registers"].IsSequence()) {
+      scenario_fail(w, "explore: window '" + s.name + "' needs registers: [...]");
+    }
+    for (const YAML::Node& r : w["registers"]) {
+      const auto range = register_range(r.as<std::string>());
+      if (!range) scenario_fail(r, "explore: unknown register '" + r.as<std::string>() + "'");
+      s.registers.push_back(*range);
+    }
+    if (w["gap"]) s.gap = time_of(w["gap"], "explore: gap");
+    if (w["settle"]) s.settle = time_of(w["settle"], "explore: settle");
+    if (w["samples"]) s.samples = w["samples"].as<int>();
+    if (w["pad"]) s.pad = w["pad"].as<int>();
+    if (s.pad < 1) scenario_fail(w["pad"], "explore: pad of 1 or more");
+    spec.windows.push_back(s);
+  }
+  return spec;
+}
+
+// Finds each window in a run: the main loop's accesses to its registers from `after` on, until
+// a gap longer than `gap`.
+struct WindowLocator {
+  struct Found {
+    bool started = false, closed = false;
+    uint64_t first = 0, last = 0, accesses = 0;
+    SimTime first_time = 0, last_time = 0;
+  };
+  ExploreSpec spec;
+  std::vector<Found> found;
+  Board* board = nullptr;
+
+  void access(const RegisterAccess& a) {
+    if (a.depth != 0) return;
+    const uint32_t phys = a.address & 0x1FFFFFFFu;
+    const SimTime now = board->now();
+    for (size_t i = 0; i < spec.windows.size(); ++i) {
+      const WindowSpec& w = spec.windows[i];
+      Found& f = found[i];
+      if (f.closed || now < w.after) continue;
+      bool hit = false;
+      for (const Range& r : w.registers) hit = hit || (phys >= r.lo && phys < r.hi);
+      if (!hit) continue;
+      if (f.started && now - f.last_time > w.gap) {
+        f.closed = true;
+        continue;
+      }
+      if (!f.started) {
+        f.started = true;
+        f.first = a.index;
+        f.first_time = now;
+      }
+      f.last = a.index;
+      f.last_time = now;
+      ++f.accesses;
+    }
+  }
+};
+
+}  // namespace
+
+void apply_explore_section(const YAML::Node& section, Board& board, RunContext& ctx) {
+  ExploreSpec spec;
+  if (section.IsDefined()) spec = explore_spec(section);
+  if (ctx.cpu == nullptr) return;  // nothing executes: nothing to watch
+  RunChecks& checks = board.emplace<RunChecks>(board, *ctx.cpu);
+  ctx.summary.push_back([&checks](nlohmann::json& j) { j["interleaving"] = checks.summary(); });
+  if (!section.IsDefined()) return;
+  WindowLocator& loc = board.emplace<WindowLocator>();
+  loc.spec = spec;
+  loc.found.resize(spec.windows.size());
+  loc.board = &board;
+  ctx.cpu->on_register_access([&loc](const RegisterAccess& a) { loc.access(a); });
+  ctx.summary.push_back([&loc](nlohmann::json& j) {
+    nlohmann::json ws = nlohmann::json::array();
+    for (size_t i = 0; i < loc.spec.windows.size(); ++i) {
+      const WindowLocator::Found& f = loc.found[i];
+      ws.push_back({{"name", loc.spec.windows[i].name},
+                    {"located", f.started},
+                    {"first_access", f.first},
+                    {"last_access", f.last},
+                    {"accesses", f.accesses},
+                    {"first_time_ns", f.first_time},
+                    {"last_time_ns", f.last_time}});
+    }
+    j["explore"] = {{"irq", loc.spec.irq}, {"windows", ws}};
+  });
+}
+
+void inject_irq_at_access(NativeCpu& cpu, Board& board, RunContext& ctx, int irq, uint64_t index) {
+  struct Injection {
+    bool done = false;
+    SimTime time = 0;
+  };
+  Injection& inj = board.emplace<Injection>();
+  Board* b = &board;
+  cpu.on_access([b, &inj, irq, index](uint64_t i) {
+    if (i != index || inj.done) return;
+    b->intc().raise(irq);
+    inj.done = true;
+    inj.time = b->now();
+  });
+  ctx.summary.push_back([&inj, irq, index](nlohmann::json& j) {
+    j["injection"] = {{"irq", irq},
+                      {"at_access", index},
+                      {"done", inj.done},
+                      {"time", inj.done ? format_time(inj.time) : std::string()}};
+  });
+}
+
+// -------------------------------------------------------------------------------------------
+// The explorer.
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Trial {
+  int run = 0;  // numbered from 1 in the order planned
+  size_t window = 0;
+  uint64_t access = 0;
+  int role = 0;  // 0 inside the window, 1 reference before it, 2 reference after it
+  SimTime until = 0;
+  std::string summary_path;
+  json summary;
+  bool ran = false;
+  int exit_code = -1;
+};
+
+std::string time_arg(SimTime t) { return std::to_string(t) + "ns"; }
+
+// Runs the command lines, `jobs` at a time, output to /dev/null; returns each one's exit code.
+std::vector<int> run_all(const std::vector<std::vector<std::string>>& commands, int jobs) {
+  std::vector<int> codes(commands.size(), -1);
+  std::map<pid_t, size_t> running;
+  size_t next = 0;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  while (next < commands.size() || !running.empty()) {
+    while (next < commands.size() && static_cast<int>(running.size()) < jobs) {
+      std::vector<char*> argv;
+      for (const std::string& a : commands[next]) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) {
+        codes[next++] = 127;
+        continue;
+      }
+      running[pid] = next++;
+    }
+    if (running.empty()) continue;
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) break;
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    codes[it->second] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    running.erase(it);
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  return codes;
+}
+
+std::optional<json> read_json(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  try {
+    return json::parse(in);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The invariants every run must keep, whatever the latches.
+std::vector<std::string> broken_invariants(const json& s) {
+  std::vector<std::string> kinds;
+  auto num = [&](const json& j) { return j.is_number() ? j.get<double>() : 0.0; };
+  if (s.value("stalled", false)) kinds.push_back("stall");
+  if (s.contains("i2c") && num(s["i2c"]["violation_count"]) > 0) kinds.push_back("i2c protocol");
+  const json& c = s.contains("interleaving") ? s["interleaving"] : json::object();
+  if (c.contains("radio_lines") && num(c["radio_lines"]["invalid"]) > 0)
+    kinds.push_back("radio command line");
+  if (c.contains("lost_writes") && num(c["lost_writes"]["count"]) > 0)
+    kinds.push_back("lost write");
+  if (c.contains("console") && num(c["console"]["broken"]) > 0) kinds.push_back("console text");
+  if (c.contains("telemetry") && num(c["telemetry"]["mismatches"]) > 0)
+    kinds.push_back("telemetry reading");
+  return kinds;
+}
+
+std::string first_example(const json& s, const std::string& kind) {
+  auto ex = [&](const json& j) -> std::string {
+    if (!j.is_array() || j.empty()) return "";
+    return j[0].is_string() ? j[0].get<std::string>() : j[0].dump();
+  };
+  if (!s.contains("interleaving")) return "";
+  const json& c = s["interleaving"];
+  if (kind == "i2c protocol" && s.contains("i2c") && !s["i2c"]["violations"].empty())
+    return s["i2c"]["violations"][0].dump();
+  if (kind == "radio command line") return ex(c["radio_lines"]["examples"]);
+  if (kind == "lost write") return ex(c["lost_writes"]["examples"]);
+  if (kind == "console text") return ex(c["console"]["examples"]);
+  if (kind == "telemetry reading") return ex(c["telemetry"]["examples"]);
+  return "";
+}
+
+}  // namespace
+
+int run_exploration(const ExploreOptions& o) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  Scenario scenario;
+  ExploreSpec spec;
+  try {
+    scenario = load_scenario_file(o.scenario);
+    if (!scenario.root["explore"]) {
+      std::fprintf(stderr, "kestova-sim: %s has no explore section\n", o.scenario.c_str());
+      return 2;
+    }
+    spec = explore_spec(scenario.root["explore"]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestova-sim: %s\n", e.what());
+    return 2;
+  }
+  fs::path work = o.work_dir.empty() ? fs::temp_directory_path() /
+                                           ("kestova-explore-" + std::to_string(::getpid()))
+                                     : fs::path(o.work_dir);
+  const bool own_work = o.work_dir.empty();
+  fs::create_directories(work);
+  const std::string seed = std::to_string(scenario.seed);
+
+  // The probe run: where the windows lie, and the invariants without any injection.
+  const std::string probe_path = (work / "probe.json").string();
+  run_all({{o.self, "--scenario", o.scenario, "--summary", probe_path}}, 1);
+  const auto probe = read_json(probe_path);
+  if (!probe || !probe->contains("explore")) {
+    std::fprintf(stderr, "kestova-sim: the probe run of %s wrote no summary\n", o.scenario.c_str());
+    return 2;
+  }
+  struct Located {
+    uint64_t first, last;
+    SimTime last_time;
+  };
+  std::vector<Located> where;
+  for (size_t i = 0; i < spec.windows.size(); ++i) {
+    const json& w = (*probe)["explore"]["windows"][i];
+    if (!w["located"].get<bool>()) {
+      std::fprintf(stderr, "kestova-sim: window '%s' found no access to its registers after %s s\n",
+                   spec.windows[i].name.c_str(), format_time(spec.windows[i].after).c_str());
+      return 2;
+    }
+    where.push_back({w["first_access"].get<uint64_t>(), w["last_access"].get<uint64_t>(),
+                     w["last_time_ns"].get<SimTime>()});
+  }
+
+  // The plan: per window its two references, then the points inside, all of them or a sample.
+  const int windows = static_cast<int>(spec.windows.size());
+  int fixed = 0, shared = 0;
+  for (const WindowSpec& w : spec.windows) (w.samples >= 0 ? fixed += w.samples : ++shared);
+  const int inner_budget = std::max(0, o.budget - 2 * windows);
+  const double scale = fixed > inner_budget ? static_cast<double>(inner_budget) / fixed : 1.0;
+  const int share =
+      shared == 0 ? 0 : std::max(0, inner_budget - static_cast<int>(fixed * scale)) / shared;
+  std::vector<Trial> trials;
+  std::vector<std::string> window_lines;
+  std::vector<bool> exhaustive(spec.windows.size());
+  for (size_t i = 0; i < spec.windows.size(); ++i) {
+    const WindowSpec& w = spec.windows[i];
+    const uint64_t pad = static_cast<uint64_t>(w.pad);
+    const uint64_t lo = where[i].first > pad ? where[i].first - pad : 1;
+    const uint64_t hi = where[i].last + pad;
+    const SimTime until = where[i].last_time + w.settle;
+    auto add = [&](uint64_t access, int role) {
+      Trial t;
+      t.run = static_cast<int>(trials.size()) + 1;
+      t.window = i;
+      t.access = access;
+      t.role = role;
+      t.until = until;
+      t.summary_path = (work / ("run-" + std::to_string(t.run) + ".json")).string();
+      trials.push_back(t);
+    };
+    add(lo, 1);
+    add(hi, 2);
+    const uint64_t inner = hi - lo - 1;
+    const uint64_t want =
+        static_cast<uint64_t>(w.samples >= 0 ? static_cast<int>(w.samples * scale) : share);
+    exhaustive[i] = inner <= want;
+    if (exhaustive[i]) {
+      for (uint64_t a = lo + 1; a < hi; ++a) add(a, 0);
+    } else {
+      uint64_t h = o.seed;
+      for (unsigned char ch : w.name) h = h * 1099511628211ull ^ ch;
+      std::mt19937_64 rng(h);
+      std::uniform_int_distribution<uint64_t> pick(lo + 1, hi - 1);
+      std::set<uint64_t> taken;
+      while (taken.size() < want) {
+        const uint64_t a = pick(rng);
+        if (taken.insert(a).second) add(a, 0);
+      }
+    }
+    char line[512];
+    std::snprintf(
+        line, sizeof line, "accesses %llu..%llu (%llu points, %s s to %s s)",
+        static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi),
+        static_cast<unsigned long long>(hi - lo + 1),
+        format_time((*probe)["explore"]["windows"][i]["first_time_ns"].get<SimTime>()).c_str(),
+        format_time(where[i].last_time).c_str());
+    window_lines.push_back(line);
+  }
+  std::printf("explore: %s, irq %d, %d windows, %zu runs, %d at a time\n", o.scenario.c_str(),
+              spec.irq, windows, trials.size(), o.jobs);
+  std::fflush(stdout);
+
+  std::vector<std::vector<std::string>> commands;
+  for (const Trial& t : trials) {
+    commands.push_back({o.self, "--scenario", o.scenario, "--inject-irq", std::to_string(spec.irq),
+                        "--at-access", std::to_string(t.access), "--until", time_arg(t.until),
+                        "--summary", t.summary_path});
+  }
+  const std::vector<int> codes = run_all(commands, o.jobs);
+
+  // Judgement.
+  json report;
+  report["scenario"] = o.scenario;
+  report["irq"] = spec.irq;
+  report["seed"] = scenario.seed;
+  report["sampling_seed"] = o.seed;
+  const std::vector<std::string> probe_broken = broken_invariants(*probe);
+  report["probe"] = {{"broken", probe_broken}};
+  json failures = json::array();
+  struct Found {
+    int runs = 0;
+    int first_run = 0;
+    uint64_t first_access = 0;
+    std::string window;
+    std::string example;
+  };
+  std::map<std::string, Found> hazards;
+  std::vector<std::map<std::string, int>> per_window(spec.windows.size());
+  std::vector<int> failed_in(spec.windows.size(), 0);
+  std::vector<json> ref_latches(spec.windows.size() * 2);
+  for (size_t k = 0; k < trials.size(); ++k) {
+    Trial& t = trials[k];
+    t.exit_code = codes[k];
+    if (auto s = read_json(t.summary_path)) {
+      t.summary = *s;
+      t.ran = true;
+    }
+    if (t.ran && t.role != 0)
+      ref_latches[t.window * 2 + static_cast<size_t>(t.role - 1)] =
+          t.summary["interleaving"]["latches"];
+  }
+  int failed = 0;
+  for (Trial& t : trials) {
+    std::vector<std::string> kinds;
+    if (!t.ran) {
+      kinds.push_back("no summary");
+    } else {
+      kinds = broken_invariants(t.summary);
+      if (!t.summary["injection"]["done"].get<bool>()) kinds.push_back("not injected");
+      const json& l = t.summary["interleaving"]["latches"];
+      if (t.role == 0 && l != ref_latches[t.window * 2] && l != ref_latches[t.window * 2 + 1]) {
+        kinds.push_back("latch state");
+      }
+    }
+    if (kinds.empty()) continue;
+    ++failed;
+    ++failed_in[t.window];
+    const WindowSpec& w = spec.windows[t.window];
+    const std::string replay = "kestova-sim --scenario " + o.scenario + " --seed " + seed +
+                               " --inject-irq " + std::to_string(spec.irq) + " --at-access " +
+                               std::to_string(t.access) + " --until " + time_arg(t.until) +
+                               " --record replay";
+    json f = {{"run", t.run},          {"window", w.name}, {"access", t.access},
+              {"seed", scenario.seed}, {"broken", kinds},  {"replay", replay}};
+    if (t.ran && std::find(kinds.begin(), kinds.end(), "latch state") != kinds.end()) {
+      f["latches"] = t.summary["interleaving"]["latches"];
+      f["references"] = {ref_latches[t.window * 2], ref_latches[t.window * 2 + 1]};
+    }
+    failures.push_back(f);
+    for (const std::string& kind : kinds) {
+      Found& h = hazards[kind];
+      if (h.runs++ == 0) {
+        h.first_run = t.run;
+        h.first_access = t.access;
+        h.window = w.name;
+        if (t.ran) h.example = first_example(t.summary, kind);
+      }
+      if (per_window[t.window][kind]++ < 2) {
+        std::printf("  FAIL run %d, window '%s': irq %d at access %llu, seed %s: %s\n", t.run,
+                    w.name.c_str(), spec.irq, static_cast<unsigned long long>(t.access),
+                    seed.c_str(), kind.c_str());
+        std::printf("       replay: %s\n", replay.c_str());
+      }
+    }
+  }
+  json wj = json::array();
+  for (size_t i = 0; i < spec.windows.size(); ++i) {
+    int runs = 0;
+    for (const Trial& t : trials) runs += t.window == i ? 1 : 0;
+    std::printf("  window '%s': %s, %d runs (%s): %d failed\n", spec.windows[i].name.c_str(),
+                window_lines[i].c_str(), runs, exhaustive[i] ? "every point" : "sampled",
+                failed_in[i]);
+    wj.push_back({{"name", spec.windows[i].name},
+                  {"first_access", where[i].first},
+                  {"last_access", where[i].last},
+                  {"runs", runs},
+                  {"exhaustive", static_cast<bool>(exhaustive[i])},
+                  {"failed", failed_in[i]},
+                  {"broken", per_window[i]},
+                  {"reference_latches", {ref_latches[i * 2], ref_latches[i * 2 + 1]}}});
+  }
+  json hj = json::object();
+  for (const auto& [kind, h] : hazards) {
+    hj[kind] = {{"runs", h.runs},
+                {"first_run", h.first_run},
+                {"first_access", h.first_access},
+                {"window", h.window},
+                {"example", h.example}};
+    std::printf("  hazard '%s': %d runs, first found by run %d (window '%s', access %llu)\n",
+                kind.c_str(), h.runs, h.first_run, h.window.c_str(),
+                static_cast<unsigned long long>(h.first_access));
+  }
+  if (!probe_broken.empty()) {
+    std::printf("  the probe run without injection already breaks:");
+    for (const std::string& k : probe_broken) std::printf(" %s", k.c_str());
+    std::printf("\n");
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  report["runs"] = trials.size();
+  report["failed"] = failed;
+  report["wall_seconds"] = wall;
+  report["windows"] = wj;
+  report["hazards"] = hj;
+  report["failures"] = failures;
+  if (!o.report.empty()) std::ofstream(o.report) << report.dump(2) << '\n';
+  std::printf("explore: %zu runs in %.1f s, %d failed\n", trials.size(), wall, failed);
+  if (own_work) fs::remove_all(work);
+  return failed == 0 && probe_broken.empty() ? 0 : 1;
+}
+
+}  // namespace vb

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// Interleaving exploration: one scenario run many times, each time with a chosen interrupt
+// raised at a different register access inside a window of the run, each run checked (see
+// record/run_checks.h) and its latches compared with those of the two runs that raise it at the
+// window's ends, before and after the operation the window covers.
+//
+// The scenario names its windows in an "explore" section:
+//
+//   explore:
+//     irq: 16                      the request raised (bit 16 of IFS0: Timer4)
+//     windows:
+//       - name: sensor reads during a reception
+//         after: 7.6s              the first main-loop access to the registers below from here
+//         registers: [I2C1, U3]    opens the window; it closes after `gap` without one
+//         gap: 2ms
+//         settle: 150ms            the run goes on this long past the window, then is judged
+//         samples: 100             injection points tried (all of them if the window is short)
+//         pad: 2                   accesses before and after the window: the two references
+//
+// Register names: LATB..LATG, TRISB..TRISG, PORTB..PORTG, T2CON..T5CON, IFS0..IFS2,
+// IEC0..IEC2, I2C1 (the whole module), U1..U6 (a whole UART).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/board.h"
+#include "core/native_cpu.h"
+#include "scenario/scenario.h"
+
+namespace vb {
+
+// In every run with a CPU: the run checks and their "interleaving" part of summary.json; with
+// the section, the window locator and its "explore" part (where each window lies).
+void apply_explore_section(const YAML::Node& section, Board& board, RunContext& ctx);
+
+// Raises request `irq` at register access `index` (as NativeCpu::on_access counts them): the
+// interrupt is requested as that access begins, and taken before it if nothing masks it.
+// summary.json gets an "injection" part.
+void inject_irq_at_access(NativeCpu& cpu, Board& board, RunContext& ctx, int irq, uint64_t index);
+
+struct ExploreOptions {
+  std::string scenario;  // the scenario file
+  std::string self;      // this program, to run each trial in a process of its own
+  int budget = 300;      // trial runs in all (the probe run not counted)
+  int jobs = 2;          // trials at a time
+  uint64_t seed = 1;     // of the sampling of long windows
+  std::string report;    // JSON report file, or empty
+  std::string work_dir;  // where the trials write their summaries (a temporary one if empty)
+};
+
+// Runs the exploration; prints its progress and result on standard output. Returns 0 when no
+// run broke an invariant, 1 when one did, 2 when the exploration could not run.
+int run_exploration(const ExploreOptions& options);
+
+}  // namespace vb

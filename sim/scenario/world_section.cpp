@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+// The scenario section "world": the 2D world the rover moves in, wired to the board.
+//
+//   world:
+//     rover: {x: 0, y: 0, heading: 90}     metres; degrees counter-clockwise from +x (east)
+//     upside_down: false
+//     speed: 0.3                            m/s when driving straight
+//     turn_rate: 45                         degrees per second when turning in place
+//     lidar: {noise: 2, max_range: 4000}    cm: standard deviation (seeded), range with nothing
+//                                           ahead
+//     obstacles:
+//       - {segment: [[-2, 3], [2, 3]], name: wall}
+//       - {box: [[1, 1], [2, 2]]}
+//       - {circle: [0, 4], radius: 0.25, move: {to: [0, 1], start: 6s, end: 9s}}
+//
+// The motor lines move the rover; the lidar measures along its heading into the world; the
+// inertial sensor reads +1 g or -1 g on its z axis from the attitude; the motor monitor takes
+// the attitude; the GPS receiver (if any) reports the rover's track, from its origin.
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "devices/gps_receiver.h"
+#include "devices/motor_monitor.h"
+#include "periph/pins.h"
+#include "scenario/scenario.h"
+#include "world/world.h"
+
+namespace vb {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEarthRadius_m = 6371000.0;
+constexpr double kKnotsPerMetrePerSecond = 3600.0 / 1852.0;
+
+void only_keys(const YAML::Node& n, const char* what, std::initializer_list<const char*> keys) {
+  if (!n.IsMap()) scenario_fail(n, std::string("world: ") + what + ": a map is needed");
+  for (const auto& kv : n) {
+    const std::string k = kv.first.as<std::string>();
+    bool ok = false;
+    for (const char* key : keys) ok = ok || k == key;
+    if (!ok) scenario_fail(kv.first, std::string("world: ") + what + ": unknown key '" + k + "'");
+  }
+}
+
+Vec2 point_of(const YAML::Node& n, const char* what) {
+  if (!n.IsSequence() || n.size() != 2) {
+    scenario_fail(n, std::string("world: ") + what + ": a point is [x, y] in metres");
+  }
+  return {n[0].as<double>(), n[1].as<double>()};
+}
+
+Obstacle obstacle_of(const YAML::Node& n) {
+  only_keys(n, "obstacle", {"segment", "box", "circle", "radius", "name", "move"});
+  Obstacle o;
+  int kinds = 0;
+  if (const YAML::Node s = n["segment"]) {
+    if (!s.IsSequence() || s.size() != 2) scenario_fail(s, "world: segment: [[x, y], [x, y]]");
+    o.kind = Obstacle::Kind::kSegment;
+    o.a = point_of(s[0], "segment");
+    o.b = point_of(s[1], "segment");
+    ++kinds;
+  }
+  if (const YAML::Node b = n["box"]) {
+    if (!b.IsSequence() || b.size() != 2) scenario_fail(b, "world: box: two opposite corners");
+    o.kind = Obstacle::Kind::kBox;
+    const Vec2 p = point_of(b[0], "box"), q = point_of(b[1], "box");
+    o.a = {std::min(p.x, q.x), std::min(p.y, q.y)};
+    o.b = {std::max(p.x, q.x), std::max(p.y, q.y)};
+    ++kinds;
+  }
+  if (const YAML::Node c = n["circle"]) {
+    o.kind = Obstacle::Kind::kCircle;
+    o.a = point_of(c, "circle");
+    if (!n["radius"]) scenario_fail(n, "world: a circle needs a radius (metres)");
+    o.radius = n["radius"].as<double>();
+    if (!(o.radius > 0)) scenario_fail(n["radius"], "world: radius above 0");
+    ++kinds;
+  }
+  if (kinds != 1) scenario_fail(n, "world: an obstacle is one of segment, box, circle");
+  if (n["name"]) o.name = n["name"].as<std::string>();
+  if (const YAML::Node m = n["move"]) {
+    only_keys(m, "move", {"to", "by", "start", "end"});
+    ObstacleMotion motion;
+    if (m["to"]) {
+      const Vec2 to = point_of(m["to"], "move.to");
+      motion.offset_to = {to.x - o.a.x, to.y - o.a.y};
+    } else if (m["by"]) {
+      motion.offset_to = point_of(m["by"], "move.by");
+    } else {
+      scenario_fail(m, "world: move needs 'to' (where its first point goes) or 'by'");
+    }
+    motion.start = time_of(m["start"], "world: move.start");
+    motion.end = time_of(m["end"], "world: move.end");
+    if (motion.end < motion.start) scenario_fail(m, "world: move ends before it starts");
+    o.motion = motion;
+  }
+  return o;
+}
+
+// What the section wires, kept with the board for the run.
+struct WorldWiring {
+  World world;
+  std::mt19937_64 noise_rng;
+  double noise_cm = 0;
+  double max_range_cm = 4000;
+  bool timer_was_on = false;  // the RoverMeasure timer ran at the last change of the motor lines
+  struct Stop {
+    SimTime time;
+    Pose pose;
+    double range_cm;       // the last range the lidar reported before the stop
+    double true_range_cm;  // the same without noise
+  };
+  std::vector<Stop> stops;
+};
+
+uint32_t field(Board& b, const char* name) { return b.ports().field(*find_pin(name)); }
+
+nlohmann::json pose_json(const Pose& p) {
+  double deg = p.heading * 180.0 / kPi;
+  if (deg < 0) deg += 360.0;
+  return {{"x_m", p.position.x}, {"y_m", p.position.y}, {"heading_deg", deg}};
+}
+
+}  // namespace
+
+void apply_world_section(const YAML::Node& section, Board& board, RunContext& ctx) {
+  if (section.IsNull()) return;
+  only_keys(section, "section",
+            {"rover", "upside_down", "speed", "turn_rate", "lidar", "obstacles"});
+  WorldWiring& w = board.emplace<WorldWiring>();
+  w.noise_rng = ctx.rng_for("world.lidar");
+  World& world = w.world;
+  ctx.world = &world;
+
+  Pose pose;
+  if (const YAML::Node r = section["rover"]) {
+    only_keys(r, "rover", {"x", "y", "heading"});
+    if (r["x"]) pose.position.x = r["x"].as<double>();
+    if (r["y"]) pose.position.y = r["y"].as<double>();
+    if (r["heading"])
+      pose.heading = std::remainder(r["heading"].as<double>() * kPi / 180.0, 2 * kPi);
+  }
+  world.set_pose(pose);
+  const bool upside_down = section["upside_down"] && section["upside_down"].as<bool>();
+  world.set_upside_down(upside_down);
+  double speed = 0.3, turn_rate = 45.0;
+  if (section["speed"]) speed = section["speed"].as<double>();
+  if (section["turn_rate"]) turn_rate = section["turn_rate"].as<double>();
+  if (speed < 0 || turn_rate < 0) scenario_fail(section, "world: speed and turn_rate of 0 or more");
+  world.set_speeds(speed, turn_rate);
+  if (const YAML::Node l = section["lidar"]) {
+    only_keys(l, "lidar", {"noise", "max_range"});
+    if (l["noise"]) w.noise_cm = l["noise"].as<double>();
+    if (l["max_range"]) w.max_range_cm = l["max_range"].as<double>();
+    if (w.noise_cm < 0 || !(w.max_range_cm > 0)) {
+      scenario_fail(l, "world: lidar noise of 0 or more, max_range above 0");
+    }
+  }
+  if (const YAML::Node obs = section["obstacles"]) {
+    if (!obs.IsSequence()) scenario_fail(obs, "world: obstacles: a list");
+    for (const YAML::Node& o : obs) world.add(obstacle_of(o));
+  }
+
+  WorldWiring* wp = &w;
+  Board* b = &board;
+  // The rover's lines move it: every change of a motor field, at its moment.
+  world.set_motor_lines(board.now(), field(board, "MD_DIR"), field(board, "MD_SPD"),
+                        field(board, "MD_BRKEN"));
+  board.ports().on_change([wp, b](const PinChange& c) {
+    const std::string name = c.pin->name;
+    if (name != "MD_DIR" && name != "MD_SPD" && name != "MD_BRKEN") return;
+    const uint32_t spd = field(*b, "MD_SPD");
+    wp->world.set_motor_lines(c.time, field(*b, "MD_DIR"), spd, field(*b, "MD_BRKEN"));
+    // A stop for good: the motors stop while the RoverMeasure timer runs, and the tick that
+    // stopped them switches the timer off right after.
+    if (spd == 0 && b->timer(4).running()) {
+      b->sched().at(c.time + ms(1), [wp, b] {
+        if (b->timer(4).running()) return;
+        const World& wd = wp->world;
+        const RangeReading* last = wd.ranges().empty() ? nullptr : &wd.ranges().back();
+        wp->world.note_stop(b->now());
+        wp->stops.push_back(
+            {b->now(), wd.pose(), last ? last->measured_cm : -1.0, last ? last->true_cm : -1.0});
+      });
+    }
+  });
+  // The lidar looks along the heading.
+  board.sensors().lidar.set_range_source([wp, b](SimTime t) {
+    World& wd = wp->world;
+    wd.advance(std::min(t, b->now()));
+    const double truth = wd.range_cm(t, wp->max_range_cm);
+    double measured = truth;
+    if (wp->noise_cm > 0)
+      measured += std::normal_distribution<double>(0.0, wp->noise_cm)(wp->noise_rng);
+    measured = std::clamp(std::round(measured), 0.0, 65535.0);
+    wd.note_range(t, measured, truth);
+    return measured;
+  });
+  // The accelerometer's z axis points up out of the rover: +1 g right side up.
+  board.sensors().inertial.set_acceleration_source([wp](SimTime) {
+    return Acceleration{0.0, 0.0, wp->world.z_accel_g()};
+  });
+  if (ctx.motors != nullptr) ctx.motors->set_upright(!upside_down);
+  // Every tick of autonomous movement is a period end of the RoverMeasure timer.
+  board.timer(4).on_period_start([wp, b] { wp->world.note_tick(b->now()); });
+  if (GpsReceiver* gps = GpsReceiver::of(board)) {
+    const GpsReceiverConfig c = gps->config();
+    gps->set_position_source([wp, b, c](SimTime t) {
+      World& wd = wp->world;
+      wd.advance(std::min(t, b->now()));
+      const Pose& p = wd.pose();
+      const double lat0 = c.origin_latitude_deg * kPi / 180.0;
+      GeoFix f;
+      f.latitude_deg = c.origin_latitude_deg + p.position.y / kEarthRadius_m * 180.0 / kPi;
+      f.longitude_deg =
+          c.origin_longitude_deg + p.position.x / (kEarthRadius_m * std::cos(lat0)) * 180.0 / kPi;
+      f.altitude_m = c.altitude_m;
+      const double v = wd.velocity();
+      f.speed_kn = std::fabs(v) * kKnotsPerMetrePerSecond;
+      double course = 90.0 - p.heading * 180.0 / kPi + (v < 0 ? 180.0 : 0.0);
+      course = std::fmod(std::fmod(course, 360.0) + 360.0, 360.0);
+      f.course_deg = course;
+      f.valid = c.fix && t >= c.fix_after;
+      return f;
+    });
+  }
+
+  ctx.summary.push_back([wp, b](nlohmann::json& j) {
+    World& wd = wp->world;
+    wd.advance(b->now());
+    nlohmann::json s;
+    s["final_pose"] = pose_json(wd.pose());
+    s["upside_down"] = wd.upside_down();
+    s["motion"] = motion_name(wd.motion());
+    s["distance_travelled_m"] = wd.distance_travelled_m();
+    s["closest_approach_cm"] =
+        wd.obstacles().empty() ? nullptr : nlohmann::json(wd.closest_approach_m() * 100.0);
+    s["ticks"] = wd.ticks().size();
+    if (wd.ticks().size() >= 2) {
+      SimTime lo = kNever, hi = 0;
+      for (size_t i = 1; i < wd.ticks().size(); ++i) {
+        const SimTime d = wd.ticks()[i].time - wd.ticks()[i - 1].time;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      s["tick_interval_ms"] = {{"min", static_cast<double>(lo) / 1e6},
+                               {"max", static_cast<double>(hi) / 1e6}};
+    }
+    s["lidar_measurements"] = wd.ranges().size();
+    nlohmann::json stops = nlohmann::json::array();
+    for (const WorldWiring::Stop& st : wp->stops) {
+      nlohmann::json x = pose_json(st.pose);
+      x["time_s"] = static_cast<double>(st.time) / 1e9;
+      x["range_cm"] = st.range_cm;
+      x["true_range_cm"] = st.true_range_cm;
+      stops.push_back(x);
+    }
+    s["stops"] = stops;
+    s["stop_distance_cm"] =
+        wp->stops.empty() ? nlohmann::json(nullptr) : nlohmann::json(wp->stops.back().range_cm);
+    j["world"] = s;
+  });
+  ctx.record.push_back([wp, b](const std::string& dir) {
+    std::ofstream(dir + "/path.svg") << wp->world.svg(b->now());
+  });
+}
+
+}  // namespace vb
