@@ -325,10 +325,9 @@ int run_exploration(const ExploreOptions& o) {
     std::fprintf(stderr, "kestova-sim: %s\n", e.what());
     return 2;
   }
-  fs::path work = o.work_dir.empty() ? fs::temp_directory_path() /
-                                           ("kestova-explore-" + std::to_string(::getpid()))
-                                     : fs::path(o.work_dir);
-  const bool own_work = o.work_dir.empty();
+  // The trials' summaries go to a folder of this process, removed at the end.
+  const fs::path work =
+      fs::temp_directory_path() / ("kestova-explore-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string seed = std::to_string(scenario.seed);
 
@@ -540,7 +539,7 @@ int run_exploration(const ExploreOptions& o) {
   report["failures"] = failures;
   if (!o.report.empty()) std::ofstream(o.report) << report.dump(2) << '\n';
   std::printf("explore: %zu runs in %.1f s, %d failed\n", trials.size(), wall, failed);
-  if (own_work) fs::remove_all(work);
+  fs::remove_all(work);
   return failed == 0 && probe_broken.empty() ? 0 : 1;
 }
 
