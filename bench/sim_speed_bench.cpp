@@ -34,7 +34,8 @@ void BM_DefaultMission(benchmark::State& state) {
   state.counters["sim_seconds_per_wall_second"] =
       benchmark::Counter(simulated, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DefaultMission)->Unit(benchmark::kMillisecond)->Iterations(60);
+// The firmware runs on its own thread: measure wall time, not this thread's CPU time.
+BENCHMARK(BM_DefaultMission)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 }  // namespace
 
