@@ -6,6 +6,7 @@
 #include "devices/ground_station.h"
 #include "devices/lora_air.h"
 #include "periph/pins.h"
+#include "world/world.h"
 
 namespace vb {
 
@@ -42,29 +43,9 @@ std::string MotorMonitor::decode(uint32_t dir, uint32_t spd, uint32_t brken, boo
   if (brken != 0) return "braked";
   if (spd == 0) return "stopped";
   if (spd != 0xF) return "uneven";
-  std::string m;
-  switch (dir) {
-    case 0x5:
-      m = "forward";
-      break;
-    case 0xA:
-      m = "backward";
-      break;
-    case 0xF:
-      m = "left";
-      break;
-    case 0x0:
-      m = "right";
-      break;
-    default:
-      return "uneven";
-  }
-  if (!upright) {
-    static const std::map<std::string, std::string> kFlipped = {
-        {"forward", "backward"}, {"backward", "forward"}, {"left", "right"}, {"right", "left"}};
-    m = kFlipped.at(m);
-  }
-  return m;
+  // The physical reading of the direction lines is the world's.
+  const Motion m = World::decode(dir, spd, brken, !upright);
+  return m == Motion::kOther ? "uneven" : motion_name(m);
 }
 
 void MotorMonitor::set_upright(bool upright) {
